@@ -1,0 +1,109 @@
+// The loaded converter: the one object that owns the ports, the shared variables, the text table,
+// the database engine and the builders' state for as long as the converter is loaded.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "entry/product_tools.h"
+#include "platform/clock.h"
+#include "platform/database.h"
+#include "platform/file_system.h"
+#include "platform/registry_store.h"
+#include "platform/user_interface.h"
+#include "text/text_table.h"
+
+namespace kav {
+
+class DialogFactory;
+
+struct Ports {
+  FileSystem& fs;
+  RegistryStore& registry;
+  UserInterface& ui;
+  Clock& clock;
+  DBEngine& engine;
+};
+
+// The four shared strings handed between the dialog, the chooser and the builders.
+struct SharedVariables {
+  std::string ConversionResult;
+  std::string SelectedDirectory;
+  std::string ServerTemplatePath;
+  std::string FormulaProjectFile;
+};
+
+// A role's open-table set: table name -> open dynaset, in the order added; names compared
+// exactly.
+class TableSet {
+ public:
+  void Add(std::string name, std::unique_ptr<Recordset> recordset) {
+    entries_.emplace_back(std::move(name), std::move(recordset));
+  }
+  // The recordset of a table; nullptr when the set has none of that name.
+  Recordset* Find(std::string_view name) const {
+    for (const auto& [key, rs] : entries_) {
+      if (key == name) return rs.get();
+    }
+    return nullptr;
+  }
+  bool Contains(std::string_view name) const { return Find(name) != nullptr; }
+  void Clear() { entries_.clear(); }
+  size_t size() const { return entries_.size(); }
+  std::vector<std::pair<std::string, std::unique_ptr<Recordset>>>& entries() { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<Recordset>>> entries_;
+};
+
+// A role's database handle and open-table set (ServerDatabase/ServerTables, ClientDatabase/
+// ClientTables).
+struct RoleState {
+  std::unique_ptr<Database> database;
+  std::optional<TableSet> tables;  // absent until first use, and again after closing
+};
+
+// State of the project copier during one SaveDesignerFile call.
+struct DesignerCopyState {
+  std::string SourceFolder, SourceName, TargetFolder, TargetName;
+  std::string FormExt, FormBinExt, ModuleExt, ClassExt, ControlExt, ControlBinExt, PageExt,
+      PageBinExt, DocumentExt, DocumentBinExt, DesignerExt, DesignerBinExt, DesignerCacheExt,
+      ProjectExt;
+};
+
+class LoadedConverter {
+ public:
+  explicit LoadedConverter(Ports ports)
+      : ports_(ports), tools_(ports.registry, ports.fs) {}
+
+  FileSystem& fs() { return ports_.fs; }
+  RegistryStore& registry() { return ports_.registry; }
+  UserInterface& ui() { return ports_.ui; }
+  Clock& clock() { return ports_.clock; }
+  DBEngine& DatabaseEngine() { return ports_.engine; }
+  ProductTools& tools() { return tools_; }
+  TextTable& texts() { return texts_; }
+  SharedVariables& vars() { return vars_; }
+
+  RoleState& server() { return server_; }
+  RoleState& client() { return client_; }
+  bool FormulaComponentsInUse = false;
+  std::string SingleDesignerProject;
+  DesignerCopyState copy_state;
+
+  // Where the dialog windows come from (Qt or headless); set by whoever loads the converter.
+  DialogFactory* dialogs = nullptr;
+
+ private:
+  Ports ports_;
+  ProductTools tools_;
+  TextTable texts_;
+  SharedVariables vars_;
+  RoleState server_;
+  RoleState client_;
+};
+
+}  // namespace kav

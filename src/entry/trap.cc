@@ -1,0 +1,49 @@
+#include "entry/trap.h"
+
+#include <new>
+#include <string>
+
+#include "platform/error.h"
+
+namespace kav {
+
+std::string TrapText(int number, int blanks, std::string_view description) {
+  std::string text = std::to_string(number);
+  text.append(static_cast<size_t>(blanks), ' ');
+  text.append(description);
+  return text;
+}
+
+bool Trap(UserInterface& ui, std::string_view procedure, int blanks,
+          const std::function<bool()>& body, int silent_error) {
+  int number = 0;
+  std::string description;
+  try {
+    return body();
+  } catch (const RuntimeError& e) {
+    number = e.number();
+    description = e.description();
+  } catch (const std::bad_alloc&) {
+    number = err::kOutOfMemory;
+    description = "Out of memory";
+  } catch (const std::exception& e) {
+    number = err::kInternal;
+    description = std::string("Internal error: ") + e.what();
+  }
+  if (silent_error != 0 && number == silent_error) return false;
+  ui.MessageBox(TrapText(number, blanks, description), Buttons::kOk, procedure);
+  return false;
+}
+
+bool Skip(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
+  } catch (const RuntimeError&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+}  // namespace kav

@@ -1,0 +1,43 @@
+#include "entry/trap.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/recording_user_interface.h"
+
+namespace kav {
+namespace {
+
+TEST(Trap, ShowsNumberBlanksAndDescriptionTitledWithTheProcedure) {
+  RecordingUserInterface ui;
+  bool result = Trap(ui, "CreatePath", kFiveBlanks, [] () -> bool {
+    Raise(err::kPathNotFound, "Path not found: C:\\x");
+  });
+  EXPECT_FALSE(result);
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "76     Path not found: C:\\x");
+  EXPECT_EQ(ui.boxes[0].title, "CreatePath");
+  EXPECT_EQ(ui.boxes[0].buttons, Buttons::kOk);
+}
+
+TEST(Trap, PassesTheResultAndKeepsASilentErrorQuiet) {
+  RecordingUserInterface ui;
+  EXPECT_TRUE(Trap(ui, "P", kThreeBlanks, [] { return true; }));
+  EXPECT_FALSE(Trap(
+      ui, "ReplaceInFile", kThreeBlanks, []() -> bool { Raise(err::kPermissionDenied, "x"); },
+      err::kPermissionDenied));
+  EXPECT_TRUE(ui.boxes.empty());
+  EXPECT_FALSE(Trap(ui, "P", kThreeBlanks, []() -> bool { throw std::logic_error("boom"); }));
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_EQ(ui.boxes[0].text, "51   Internal error: boom");
+}
+
+TEST(Skip, SwallowsARunTimeError) {
+  int after = 0;
+  EXPECT_FALSE(Skip([] { Raise(err::kFileNotFound, "x"); }));
+  EXPECT_TRUE(Skip([&] { ++after; }));
+  EXPECT_EQ(after, 1);
+}
+
+}  // namespace
+}  // namespace kav

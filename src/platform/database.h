@@ -1,0 +1,117 @@
+// The project-database port: the few DAO operations the converter uses, over a project file.
+// Every failure raises RuntimeError with the DAO number (3024 file not found, 3051 cannot open,
+// 3343 not a project database, 3078 table not found, 3265 field not found, 3077 bad criterion,
+// 3021 no current record, 3167 record deleted, 94 Null read as text).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kav {
+
+// A field value (a DAO variant).
+class Value {
+ public:
+  enum class Kind { kNull, kInteger, kDouble, kText, kBoolean, kDate };
+
+  Value() = default;
+  static Value Null() { return Value(); }
+  static Value Integer(int64_t v) { return Value(Kind::kInteger, v, 0, {}); }
+  static Value Double(double v) { return Value(Kind::kDouble, 0, v, {}); }
+  static Value Text(std::string v) { return Value(Kind::kText, 0, 0, std::move(v)); }
+  static Value Boolean(bool v) { return Value(Kind::kBoolean, v ? -1 : 0, 0, {}); }
+  // A date as "YYYY-MM-DD HH:MM:SS".
+  static Value Date(std::string v) { return Value(Kind::kDate, 0, 0, std::move(v)); }
+
+  Kind kind() const { return kind_; }
+  bool IsNull() const { return kind_ == Kind::kNull; }
+
+  // The value turned into text as Visual Basic turns a variant into a string: integers in
+  // decimal, booleans "True"/"False", text as it is. `what` names the field for the message.
+  // Raises 94 (invalid use of Null) for Null.
+  std::string AsText(std::string_view what = "") const;
+  // The value as a whole number (text that holds a number included). Raises 94 for Null, 13 for
+  // text that is no number.
+  int64_t AsInteger(std::string_view what = "") const;
+
+  // Raw parts, meaningful for their kinds.
+  int64_t integer() const { return integer_; }
+  double real() const { return real_; }
+  const std::string& text() const { return text_; }
+
+  bool operator==(const Value& o) const {
+    return kind_ == o.kind_ && integer_ == o.integer_ && real_ == o.real_ && text_ == o.text_;
+  }
+
+ private:
+  Value(Kind k, int64_t i, double d, std::string t)
+      : kind_(k), integer_(i), real_(d), text_(std::move(t)) {}
+  Kind kind_ = Kind::kNull;
+  int64_t integer_ = 0;
+  double real_ = 0;
+  std::string text_;
+};
+
+// TableDef attributes.
+namespace table_attr {
+inline constexpr int32_t kSystemObject = -2147483646;
+inline constexpr int32_t kHiddenObject = 1;
+inline constexpr int32_t kAttachedTable = 1073741824;
+}  // namespace table_attr
+
+struct TableDef {
+  std::string name;
+  int32_t attributes = 0;
+};
+
+// A dynaset over one table, ordered by rowid.
+class Recordset {
+ public:
+  virtual ~Recordset() = default;
+  virtual void MoveFirst() = 0;
+  virtual void MoveNext() = 0;
+  // True when the position is past the last record (or the recordset is empty).
+  virtual bool Eof() = 0;
+  // Searches from the first record (FindFirst) or from the record after the current one
+  // (FindNext) for one that matches the Jet filter expression; it becomes current. NoMatch tells
+  // whether none was found (the position is then undefined, as in DAO: callers test NoMatch).
+  virtual void FindFirst(std::string_view criteria) = 0;
+  virtual void FindNext(std::string_view criteria) = 0;
+  virtual bool NoMatch() = 0;
+  // The current record's field (the edit buffer's during Edit/AddNew).
+  virtual Value GetField(std::string_view name) = 0;
+  // Sets a field of the edit buffer; only between Edit or AddNew and Update.
+  virtual void SetField(std::string_view name, const Value& value) = 0;
+  virtual void Edit() = 0;
+  virtual void AddNew() = 0;
+  // Stores the edited or new record. After AddNew the record that was current stays current.
+  virtual void Update() = 0;
+  // Deletes the current record; the position stays on it (its fields then raise 3167).
+  virtual void Delete() = 0;
+  virtual void Close() = 0;
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // An updatable dynaset over a whole table. Raises 3078 when the table does not exist.
+  virtual std::unique_ptr<Recordset> OpenRecordset(std::string_view table) = 0;
+  // Every table, system tables included, ordered by name without regard to case.
+  virtual std::vector<TableDef> TableDefs() = 0;
+  // Drops a table with its rows. Raises 3265 when there is none of that name.
+  virtual void DeleteTableDef(std::string_view name) = 0;
+  // Commits the database's one transaction and closes it.
+  virtual void Close() = 0;
+};
+
+class DBEngine {
+ public:
+  virtual ~DBEngine() = default;
+  // Opens a project file (a Windows path) shared and writable, in one write transaction.
+  virtual std::unique_ptr<Database> OpenDatabase(std::string_view path) = 0;
+};
+
+}  // namespace kav

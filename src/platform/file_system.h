@@ -1,0 +1,93 @@
+// The file-system port. Every path it takes is a Windows path (UTF-8): "C:\dir\file",
+// "\\server\share\dir", or relative to the current directory; "\" and "/" both separate
+// components. Only the implementation knows how such a path maps to the host (the prefix's
+// dosdevices). Failures raise RuntimeError with the platform's numbers (53 file not found,
+// 76 path not found, 70 permission denied, 61 disk full, 57 device I/O error, 71 disk not ready).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kav {
+
+// Attribute bits as Windows numbers them.
+namespace attr {
+inline constexpr uint32_t kReadOnly = 1;
+inline constexpr uint32_t kHidden = 2;
+inline constexpr uint32_t kSystem = 4;
+inline constexpr uint32_t kDirectory = 16;
+inline constexpr uint32_t kArchive = 32;
+}  // namespace attr
+
+struct DriveInfo {
+  char letter;            // upper case, 'A'..'Z'
+  std::string host_path;  // what the drive maps to on the host
+  bool ready;             // the host folder exists
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True iff `path` names an existing regular file. Never raises.
+  virtual bool FileExists(std::string_view path) = 0;
+  // True iff `path` names an existing folder (a drive root included). Never raises.
+  virtual bool FolderExists(std::string_view path) = 0;
+  // True iff the drive of `path` ("C:", "c:\x", "\\srv\share\x") is mapped. Never raises.
+  virtual bool DriveExists(std::string_view path) = 0;
+  // True iff the drive of `path` is mapped and its host folder exists. Never raises.
+  virtual bool DriveReady(std::string_view path) = 0;
+  // The drives of the machine, by letter.
+  virtual std::vector<DriveInfo> Drives() = 0;
+
+  // Attribute word of a file or folder (attr::*). Raises 53/76 when it does not exist.
+  virtual uint32_t GetAttributes(std::string_view path) = 0;
+  // Sets read-only, hidden and system from `attributes`; other bits are ignored.
+  virtual void SetAttributes(std::string_view path, uint32_t attributes) = 0;
+
+  // Copies a file over `target` (replacing it), with its permission bits and hidden/system
+  // attributes. The target is written under a temporary name in its folder and renamed, so it is
+  // never half-written. A copy onto the source itself raises 70 and leaves it untouched.
+  // A read-only target raises 70.
+  virtual void CopyFile(std::string_view source, std::string_view target) = 0;
+  // Deletes a file. Raises 53 when it is missing, 70 when it is read-only.
+  virtual void DeleteFile(std::string_view path) = 0;
+  // Renames a file, replacing an existing target atomically.
+  virtual void RenameFile(std::string_view from, std::string_view to) = 0;
+  // Creates one folder level. Raises 76 when the parent is missing, 58 when it exists.
+  virtual void CreateFolder(std::string_view path) = 0;
+
+  // Number of files (hidden ones included) and of subfolders directly in a folder.
+  virtual size_t CountFiles(std::string_view folder) = 0;
+  virtual size_t CountSubFolders(std::string_view folder) = 0;
+  // Names of the subfolders of a folder, sorted without regard to case.
+  virtual std::vector<std::string> SubFolders(std::string_view folder) = 0;
+  // The name of the last component of an existing path as the file system stores it (the
+  // case-insensitive lookup may have matched another spelling). Raises 53 when missing.
+  virtual std::string ActualName(std::string_view path) = 0;
+
+  // A fresh name for a temporary file, without a folder part ("kav1a2b3c.tmp").
+  virtual std::string TempName() = 0;
+
+  // The whole content of a file as bytes. Raises 53 when missing.
+  virtual std::string ReadFile(std::string_view path) = 0;
+  // Replaces (or creates) a file with `bytes`, atomically: written under a temporary name in
+  // the same folder, then renamed. A read-only file raises 70.
+  virtual void WriteFile(std::string_view path, std::string_view bytes) = 0;
+
+  // The current directory as a Windows path ("Z:\home\u").
+  virtual std::string CurrentDirectory() = 0;
+  // Host path of a Windows path. Raises 76 when its drive is not mapped.
+  virtual std::string ToHostPath(std::string_view path) = 0;
+  // Windows path of a host path through the drive map (longest matching drive root), if any.
+  virtual std::optional<std::string> ToWindowsPath(std::string_view host_path) = 0;
+};
+
+// Lines of a text file's bytes: a line ends at CR LF or at a lone LF; a last line without an end
+// counts; an empty file has no lines. A lone CR stays inside its line.
+std::vector<std::string_view> SplitLines(std::string_view bytes);
+
+}  // namespace kav

@@ -1,0 +1,43 @@
+// A user interface for tests: records every message box and answers from a script.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/user_interface.h"
+
+namespace kav {
+
+struct RecordedBox {
+  std::string text;
+  Buttons buttons;
+  std::string title;  // as passed; "" means the application's title
+};
+
+class RecordingUserInterface : public UserInterface {
+ public:
+  Answer MessageBox(std::string_view text, Buttons buttons, std::string_view title) override {
+    boxes.push_back({std::string(text), buttons, std::string(title)});
+    if (buttons == Buttons::kOk) return Answer::kOk;
+    if (answers.empty()) {
+      unexpected_questions.push_back(std::string(text));
+      return default_answer;
+    }
+    Answer a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  void PumpMessages() override { ++pumps; }
+
+  std::vector<RecordedBox> boxes;
+  // Answers for OK/Cancel questions, in order; an unscripted question gets `default_answer` and
+  // is listed in `unexpected_questions`.
+  std::deque<Answer> answers;
+  Answer default_answer = Answer::kOk;
+  std::vector<std::string> unexpected_questions;
+  int pumps = 0;
+};
+
+}  // namespace kav

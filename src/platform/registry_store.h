@@ -1,0 +1,30 @@
+// The registry port: string values under keys of two hives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kav {
+
+enum class Hive { kLocalMachine, kCurrentUser };
+
+class RegistryStore {
+ public:
+  virtual ~RegistryStore() = default;
+
+  // The value `name` under `key` ("Software\A\B"; names compared without case), as text: a string
+  // value as stored, a dword in decimal. nullopt when key or value is missing. A malformed
+  // registry file raises an error naming the file and line.
+  virtual std::optional<std::string> Read(Hive hive, std::string_view key,
+                                          std::string_view name) = 0;
+  // Stores a string value, creating the key when missing and replacing a value of that name.
+  // Every other key and value of the hive stays as it was. Raises on failure; the file is then
+  // unchanged.
+  virtual void Write(Hive hive, std::string_view key, std::string_view name,
+                     std::string_view value) = 0;
+  // Removes a key with all its subkeys and values; nothing happens when it is missing.
+  virtual void DeleteKey(Hive hive, std::string_view key) = 0;
+};
+
+}  // namespace kav
