@@ -8,6 +8,8 @@
 
 namespace kav {
 
+class TextTable;
+
 enum class Box { kProjectName, kProjectPath, kServerName, kServerPath, kClientName, kClientPath };
 
 class CentralView {
@@ -27,6 +29,9 @@ class CentralView {
   virtual void SetBusy(bool busy) = 0;
   // Unloads the dialog, which ends its modal display.
   virtual void Close() = 0;
+  // Puts the table texts into the window's tagged captions; a window without captions (the
+  // headless one) has nothing to do.
+  virtual void ApplyTexts(const TextTable& /*texts*/) {}
 };
 
 }  // namespace kav
