@@ -5,7 +5,10 @@
 // 76 path not found, 70 permission denied, 61 disk full, 57 device I/O error, 71 disk not ready).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +87,24 @@ class FileSystem {
   virtual std::string ToHostPath(std::string_view path) = 0;
   // Windows path of a host path through the drive map (longest matching drive root), if any.
   virtual std::optional<std::string> ToWindowsPath(std::string_view host_path) = 0;
+
+  // True iff `a` and `b` are existing folders that are one folder on the host, however they are
+  // spelt: letter case, separators, a trailing "\", another drive or a link leading there. False
+  // when either is missing or its drive is not mapped. Never raises. This default compares the
+  // device and inode of the host paths (ToHostPath); a file system without host folders
+  // overrides it.
+  virtual bool SameFolder(std::string_view a, std::string_view b) {
+    try {
+      if (!FolderExists(a) || !FolderExists(b)) return false;
+      struct stat sa {}, sb {};
+      if (::stat(ToHostPath(a).c_str(), &sa) != 0 || ::stat(ToHostPath(b).c_str(), &sb) != 0) {
+        return false;
+      }
+      return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
 };
 
 // Lines of a text file's bytes: a line ends at CR LF or at a lone LF; a last line without an end
