@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kav {
@@ -30,12 +31,23 @@ class Value {
   bool IsNull() const { return kind_ == Kind::kNull; }
 
   // The value turned into text as Visual Basic turns a variant into a string: integers in
-  // decimal, booleans "True"/"False", text as it is. `what` names the field for the message.
-  // Raises 94 (invalid use of Null) for Null.
+  // decimal, doubles in the shortest form that reads back the same ("." as decimal point,
+  // "1E+20" beyond fifteen digits), booleans "True"/"False", text and dates as they are.
+  // `what` names the field for the message; when empty, the origin() is used.
+  // Raises 94 "Invalid use of Null: <what>" for Null.
   std::string AsText(std::string_view what = "") const;
-  // The value as a whole number (text that holds a number included). Raises 94 for Null, 13 for
-  // text that is no number.
+  // The value as a whole number: booleans -1/0, doubles and numeric text rounded half to even
+  // as CLng does. Raises 94 for Null, 13 for text that is no number (and for dates), 6 when
+  // the number does not fit.
   int64_t AsInteger(std::string_view what = "") const;
+
+  // Where the value was read ("field Value of table TcfgSystem"), for messages; not part of
+  // equality. Recordsets set it on the values they return.
+  const std::string& origin() const { return origin_; }
+  Value& set_origin(std::string origin) {
+    origin_ = std::move(origin);
+    return *this;
+  }
 
   // Raw parts, meaningful for their kinds.
   int64_t integer() const { return integer_; }
@@ -53,6 +65,7 @@ class Value {
   int64_t integer_ = 0;
   double real_ = 0;
   std::string text_;
+  std::string origin_;
 };
 
 // TableDef attributes.

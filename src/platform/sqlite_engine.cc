@@ -1,0 +1,875 @@
+#include "platform/sqlite_engine.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "platform/jet_criteria.h"
+
+namespace kav {
+namespace {
+
+constexpr int kBusyTimeoutMs = 250;
+
+// A prepared statement, finalized with its owner.
+class Stmt {
+ public:
+  Stmt() = default;
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  Stmt(Stmt&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+  Stmt& operator=(Stmt&& o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  sqlite3_stmt* get() const { return s_; }
+  sqlite3_stmt** out() { return &s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+  void Finalize() {
+    sqlite3_finalize(s_);
+    s_ = nullptr;
+  }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+// Resets a statement when leaving a scope, so that no statement stays active between calls.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(sqlite3_stmt* s) : s_(s) {}
+  ~ResetOnExit() { sqlite3_reset(s_); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// The run-time error for a failed SQLite call on `what` (a table or file, for the message).
+[[noreturn]] void RaiseSqlite(sqlite3* db, int rc, const std::string& what) {
+  const std::string detail = " (" + std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")";
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      Raise(err::kCouldNotUpdateLocked, "Database is locked: " + what + detail);
+    case SQLITE_FULL:
+      Raise(err::kDiskFull, "Disk full: " + what + detail);
+    case SQLITE_IOERR:
+      Raise(err::kDeviceIo, "Device I/O error: " + what + detail);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      Raise(err::kUnrecognisedFormat, "Unrecognised database format: " + what + detail);
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+      Raise(err::kCannotOpenDatabase, "Database cannot be written: " + what + detail);
+    case SQLITE_NOMEM:
+      Raise(err::kOutOfMemory, "Out of memory: " + what + detail);
+    case SQLITE_CONSTRAINT:
+      if (rc == SQLITE_CONSTRAINT_UNIQUE || rc == SQLITE_CONSTRAINT_PRIMARYKEY ||
+          rc == SQLITE_CONSTRAINT_ROWID) {
+        Raise(err::kDuplicateValue, "Duplicate value in a unique field: " + what + detail);
+      }
+      if (rc == SQLITE_CONSTRAINT_NOTNULL) {
+        Raise(err::kRequiredField, "A required field is empty: " + what + detail);
+      }
+      Raise(err::kValidationRule, "Value not allowed by a rule: " + what + detail);
+    default:
+      Raise(err::kInternal, "Database error: " + what + detail);
+  }
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsSystemName(std::string_view name) {
+  return StartsWithNoCase(name, "msys") || StartsWithNoCase(name, "sqlite_");
+}
+
+bool SameName(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+
+int CollateNoCase(void*, int na, const void* a, int nb, const void* b) {
+  return CompareNoCase(std::string_view(static_cast<const char*>(a), static_cast<size_t>(na)),
+                       std::string_view(static_cast<const char*>(b), static_cast<size_t>(nb)));
+}
+
+void LikeFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  auto text = [](sqlite3_value* v) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    return std::string_view(p ? p : "", static_cast<size_t>(sqlite3_value_bytes(v)));
+  };
+  sqlite3_result_int(ctx, LikeMatch(text(argv[0]), text(argv[1])) ? 1 : 0);
+}
+
+std::string ColumnText(sqlite3_stmt* s, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+  return std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(s, i)));
+}
+
+class SqliteRecordset;
+
+// The connection shared by a database and its recordsets; it outlives whichever goes last, and
+// after Close or the database's destruction it is closed (db == nullptr).
+struct Connection {
+  sqlite3* db = nullptr;
+  std::string path;      // the Windows path, for messages
+  int64_t version = 0;   // counts the writes, so recordsets know when a cached row is stale
+  std::vector<std::string> temp_indexes;
+  std::set<std::string> index_decided;  // "table\ncolumn", folded
+  std::unordered_set<SqliteRecordset*> recordsets;
+
+  ~Connection() { Shutdown(false); }
+
+  // Prepares `sql` into `stmt` unless it already holds a statement.
+  sqlite3_stmt* Prepare(Stmt& stmt, const std::string& sql, const std::string& what) {
+    if (!stmt) {
+      const int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, stmt.out(), nullptr);
+      if (rc != SQLITE_OK) RaiseSqlite(db, rc, what);
+    }
+    return stmt.get();
+  }
+
+  void Exec(const std::string& sql, const std::string& what) {
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) RaiseSqlite(db, rc, what);
+  }
+
+  // Steps a statement once: true for a row, false when done.
+  bool Step(sqlite3_stmt* s, const std::string& what) {
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    RaiseSqlite(db, sqlite3_extended_errcode(db), what);
+  }
+
+  // Finalizes everything, then commits (dropping the search indexes first) or rolls back.
+  void Shutdown(bool commit);
+};
+
+// Every table of the file, by its own spelling.
+std::vector<std::string> TableNames(Connection& c) {
+  Stmt s;
+  c.Prepare(s, "SELECT name FROM sqlite_master WHERE type = 'table'", c.path);
+  std::vector<std::string> names;
+  while (c.Step(s.get(), c.path)) names.push_back(ColumnText(s.get(), 0));
+  return names;
+}
+
+std::optional<std::string> FindTable(Connection& c, std::string_view name) {
+  std::optional<std::string> folded_match;
+  for (std::string& t : TableNames(c)) {
+    if (t == name) return t;
+    if (!folded_match && SameName(t, name)) folded_match = std::move(t);
+  }
+  return folded_match;
+}
+
+void BindValue(Connection& c, sqlite3_stmt* s, int i, const Value& v) {
+  int rc = SQLITE_OK;
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      rc = sqlite3_bind_null(s, i);
+      break;
+    case Value::Kind::kInteger:
+    case Value::Kind::kBoolean:
+      rc = sqlite3_bind_int64(s, i, v.integer());
+      break;
+    case Value::Kind::kDouble:
+      rc = sqlite3_bind_double(s, i, v.real());
+      break;
+    case Value::Kind::kText:
+    case Value::Kind::kDate:
+      rc = sqlite3_bind_text(s, i, v.text().data(), static_cast<int>(v.text().size()),
+                             SQLITE_TRANSIENT);
+      break;
+  }
+  if (rc != SQLITE_OK) RaiseSqlite(c.db, rc, c.path);
+}
+
+class SqliteRecordset : public Recordset {
+ public:
+  SqliteRecordset(std::shared_ptr<Connection> conn, std::string table)
+      : conn_(std::move(conn)), table_(std::move(table)), quoted_(QuoteIdentifier(table_)) {
+    what_ = "table " + table_;
+    LoadColumns();
+    conn_->recordsets.insert(this);
+    const std::optional<int64_t> first = First();
+    SetPosition(first);
+  }
+
+  ~SqliteRecordset() override {
+    if (conn_) conn_->recordsets.erase(this);
+  }
+
+  // Releases the statements; the recordset is unusable afterwards.
+  void Detach() {
+    FinalizeAll();
+    conn_->recordsets.erase(this);
+    closed_ = true;
+  }
+
+  const std::string& table() const { return table_; }
+
+  void MoveFirst() override {
+    CheckOpen();
+    CancelEdit();
+    const std::optional<int64_t> first = First();
+    if (!first) {
+      eof_ = true;
+      Raise(err::kNoCurrentRecord, "No current record: " + what_);
+    }
+    SetPosition(first);
+  }
+
+  void MoveNext() override {
+    CheckOpen();
+    CancelEdit();
+    if (eof_) Raise(err::kNoCurrentRecord, "No current record: " + what_);
+    SetPosition(After(rowid_));
+  }
+
+  bool Eof() override {
+    CheckOpen();
+    return eof_;
+  }
+
+  void FindFirst(std::string_view criteria) override { Find(criteria, false); }
+  void FindNext(std::string_view criteria) override { Find(criteria, true); }
+
+  bool NoMatch() override {
+    CheckOpen();
+    return no_match_;
+  }
+
+  Value GetField(std::string_view name) override {
+    CheckOpen();
+    const size_t i = Column(name);
+    if (mode_ != Mode::kNone && buffer_[i]) return Tagged(*buffer_[i], i);
+    if (mode_ == Mode::kAdd) return Tagged(Value::Null(), i);
+    CheckCurrent();
+    LoadRow();
+    return Tagged(row_[i], i);
+  }
+
+  void SetField(std::string_view name, const Value& value) override {
+    CheckOpen();
+    const size_t i = Column(name);
+    if (mode_ == Mode::kNone) {
+      Raise(err::kUpdateWithoutEdit, "Field set without Edit or AddNew: field " +
+                                         columns_[i].name + " of " + what_);
+    }
+    buffer_[i] = value;
+  }
+
+  void Edit() override {
+    CheckOpen();
+    CancelEdit();
+    CheckCurrent();
+    LoadRow();
+    mode_ = Mode::kEdit;
+  }
+
+  void AddNew() override {
+    CheckOpen();
+    CancelEdit();
+    mode_ = Mode::kAdd;
+  }
+
+  void Update() override {
+    CheckOpen();
+    if (mode_ == Mode::kNone) Raise(err::kUpdateWithoutEdit, "Update without Edit or AddNew: " + what_);
+    if (mode_ == Mode::kEdit) {
+      if (deleted_) Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+      StoreEdit();
+    } else {
+      StoreNew();
+    }
+    CancelEdit();
+  }
+
+  void Delete() override {
+    CheckOpen();
+    CancelEdit();
+    CheckCurrent();
+    sqlite3_stmt* s = conn_->Prepare(
+        delete_, "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?", what_);
+    ResetOnExit reset(s);
+    BindValue(*conn_, s, 1, Value::Integer(rowid_));
+    conn_->Step(s, what_);
+    ++conn_->version;
+    deleted_ = true;
+  }
+
+  void Close() override {
+    if (!closed_) Detach();
+  }
+
+ private:
+  enum class Mode { kNone, kEdit, kAdd };
+
+  // Two statements per criterion shape: from the first record, and after a rowid.
+  struct Search {
+    Stmt first, next;
+  };
+
+  void CheckOpen() {
+    if (closed_ || !conn_->db) {
+      Raise(err::kObjectInvalid, "Recordset is closed: " + what_);
+    }
+  }
+
+  void CheckCurrent() {
+    if (eof_) Raise(err::kNoCurrentRecord, "No current record: " + what_);
+    if (deleted_) Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+  }
+
+  void CancelEdit() {
+    if (mode_ == Mode::kNone) return;
+    mode_ = Mode::kNone;
+    for (auto& b : buffer_) b.reset();
+  }
+
+  void SetPosition(std::optional<int64_t> rowid) {
+    deleted_ = false;
+    have_row_ = false;
+    if (rowid) {
+      eof_ = false;
+      rowid_ = *rowid;
+    } else {
+      eof_ = true;
+    }
+  }
+
+  void LoadColumns() {
+    Stmt s;
+    conn_->Prepare(s, "SELECT name, type, pk FROM pragma_table_info(?)", what_);
+    BindValue(*conn_, s.get(), 1, Value::Text(table_));
+    int pk_count = 0;
+    int pk_column = -1;
+    bool pk_integer = false;
+    while (conn_->Step(s.get(), what_)) {
+      ColumnInfo col{ColumnText(s.get(), 0), ColumnTypeFromDeclared(ColumnText(s.get(), 1))};
+      const std::string declared = ColumnText(s.get(), 1);
+      if (sqlite3_column_int(s.get(), 2) > 0) {
+        ++pk_count;
+        pk_column = static_cast<int>(columns_.size());
+        pk_integer = SameName(declared, "INTEGER");
+      }
+      auto_number_.push_back(col.type == ColumnType::kInteger &&
+                             (declared.find("COUNTER") != std::string::npos ||
+                              declared.find("AUTOINCREMENT") != std::string::npos ||
+                              SameName(declared, "counter")));
+      columns_.push_back(std::move(col));
+    }
+    if (pk_count == 1 && pk_integer) {
+      rowid_alias_ = pk_column;
+      auto_number_[static_cast<size_t>(pk_column)] = false;
+    }
+    // The name SQLite gives the rowid, unless the table has a column that hides it.
+    for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+      bool taken = false;
+      for (const auto& c : columns_) taken = taken || SameName(c.name, candidate);
+      if (!taken) {
+        rowid_name_ = candidate;
+        break;
+      }
+    }
+    buffer_.resize(columns_.size());
+    select_list_.clear();
+    for (const auto& c : columns_) {
+      if (!select_list_.empty()) select_list_ += ", ";
+      select_list_ += QuoteIdentifier(c.name);
+    }
+  }
+
+  size_t Column(std::string_view name) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i].name == name) return i;
+    }
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (SameName(columns_[i].name, name)) return i;
+    }
+    Raise(err::kItemNotFound,
+          "Item not found in this collection: field " + std::string(name) + " of " + what_);
+  }
+
+  Value Tagged(Value v, size_t column) {
+    if (v.kind() == Value::Kind::kNull || v.kind() == Value::Kind::kText ||
+        v.kind() == Value::Kind::kDate) {
+      v.set_origin("field " + columns_[column].name + " of " + what_);
+    }
+    return v;
+  }
+
+  std::optional<int64_t> First() {
+    sqlite3_stmt* s = conn_->Prepare(seek_first_, "SELECT " + rowid_name_ + " FROM " + quoted_ +
+                                                      " ORDER BY " + rowid_name_ + " LIMIT 1",
+                                     what_);
+    ResetOnExit reset(s);
+    if (!conn_->Step(s, what_)) return std::nullopt;
+    return sqlite3_column_int64(s, 0);
+  }
+
+  std::optional<int64_t> After(int64_t rowid) {
+    sqlite3_stmt* s = conn_->Prepare(seek_after_, "SELECT " + rowid_name_ + " FROM " + quoted_ +
+                                                      " WHERE " + rowid_name_ + " > ? ORDER BY " +
+                                                      rowid_name_ + " LIMIT 1",
+                                     what_);
+    ResetOnExit reset(s);
+    BindValue(*conn_, s, 1, Value::Integer(rowid));
+    if (!conn_->Step(s, what_)) return std::nullopt;
+    return sqlite3_column_int64(s, 0);
+  }
+
+  Value ReadColumn(sqlite3_stmt* s, int i, ColumnType type) {
+    const int storage = sqlite3_column_type(s, i);
+    switch (storage) {
+      case SQLITE_NULL:
+        return Value::Null();
+      case SQLITE_INTEGER: {
+        const int64_t v = sqlite3_column_int64(s, i);
+        if (type == ColumnType::kBoolean) return Value::Boolean(v != 0);
+        if (type == ColumnType::kDouble) return Value::Double(static_cast<double>(v));
+        return Value::Integer(v);
+      }
+      case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(s, i);
+        if (type == ColumnType::kBoolean) return Value::Boolean(v != 0);
+        return Value::Double(v);
+      }
+      default: {
+        std::string text = ColumnText(s, i);
+        if (type == ColumnType::kDate) return Value::Date(std::move(text));
+        return Value::Text(std::move(text));
+      }
+    }
+  }
+
+  void LoadRow() {
+    if (have_row_ && row_version_ == conn_->version) return;
+    sqlite3_stmt* s = conn_->Prepare(
+        fetch_, "SELECT " + select_list_ + " FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?",
+        what_);
+    ResetOnExit reset(s);
+    BindValue(*conn_, s, 1, Value::Integer(rowid_));
+    if (!conn_->Step(s, what_)) {
+      deleted_ = true;  // deleted through another recordset
+      Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+    }
+    row_.resize(columns_.size());
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      row_[i] = ReadColumn(s, static_cast<int>(i), columns_[i].type);
+    }
+    have_row_ = true;
+    row_version_ = conn_->version;
+  }
+
+  // The value stored for a field: Yes/No as -1/0, text fields as Visual Basic's text.
+  Value Stored(const Value& v, size_t column) {
+    if (v.IsNull()) return v;
+    switch (columns_[column].type) {
+      case ColumnType::kBoolean:
+        if (v.kind() == Value::Kind::kInteger || v.kind() == Value::Kind::kBoolean) {
+          return Value::Boolean(v.integer() != 0);
+        }
+        if (v.kind() == Value::Kind::kDouble) return Value::Boolean(v.real() != 0);
+        return v;
+      case ColumnType::kText:
+        return Value::Text(v.AsText());
+      default:
+        return v;
+    }
+  }
+
+  void StoreEdit() {
+    std::string sql = "UPDATE " + quoted_ + " SET ";
+    std::vector<size_t> set;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (!buffer_[i]) continue;
+      if (!set.empty()) sql += ", ";
+      sql += QuoteIdentifier(columns_[i].name) + " = ?";
+      set.push_back(i);
+    }
+    if (set.empty()) return;
+    sql += " WHERE " + rowid_name_ + " = ?";
+    sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
+    ResetOnExit reset(s);
+    int p = 1;
+    for (size_t i : set) BindValue(*conn_, s, p++, Stored(*buffer_[i], i));
+    BindValue(*conn_, s, p, Value::Integer(rowid_));
+    conn_->Step(s, what_);
+    ++conn_->version;
+  }
+
+  void StoreNew() {
+    std::string names, values;
+    std::vector<size_t> set;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const bool given = buffer_[i].has_value();
+      if (!given && !auto_number_[i]) continue;
+      if (!names.empty()) {
+        names += ", ";
+        values += ", ";
+      }
+      names += QuoteIdentifier(columns_[i].name);
+      if (given) {
+        values += "?";
+        set.push_back(i);
+      } else {
+        values += "(SELECT coalesce(max(" + QuoteIdentifier(columns_[i].name) + "), 0) + 1 FROM " +
+                  quoted_ + ")";
+      }
+    }
+    const std::string sql = names.empty()
+                                ? "INSERT INTO " + quoted_ + " DEFAULT VALUES"
+                                : "INSERT INTO " + quoted_ + " (" + names + ") VALUES (" + values + ")";
+    sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
+    ResetOnExit reset(s);
+    int p = 1;
+    for (size_t i : set) BindValue(*conn_, s, p++, Stored(*buffer_[i], i));
+    conn_->Step(s, what_);
+    ++conn_->version;
+  }
+
+  void Find(std::string_view criteria, bool next) {
+    CheckOpen();
+    CancelEdit();
+    if (!have_filter_ || criteria != filter_text_) {
+      filter_ = TranslateCriteria(criteria, columns_, table_);
+      filter_text_ = std::string(criteria);
+      have_filter_ = true;
+      for (size_t c : filter_.indexable_columns) {
+        if (EnsureIndex(c)) break;
+      }
+    }
+    if (next && eof_) {
+      no_match_ = true;
+      return;
+    }
+    if (searches_.size() > 64 && !searches_.count(filter_.where)) searches_.clear();
+    Search& search = searches_[filter_.where];
+    const std::string base = "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
+    sqlite3_stmt* s =
+        next ? conn_->Prepare(search.next, base + " AND " + rowid_name_ + " > ? ORDER BY " + rowid_name_ +
+                                               " LIMIT 1",
+                              what_)
+             : conn_->Prepare(search.first, base + " ORDER BY " + rowid_name_ + " LIMIT 1", what_);
+    ResetOnExit reset(s);
+    int p = 1;
+    for (const Value& v : filter_.params) BindValue(*conn_, s, p++, v);
+    if (next) BindValue(*conn_, s, p, Value::Integer(rowid_));
+    if (conn_->Step(s, what_)) {
+      no_match_ = false;
+      SetPosition(sqlite3_column_int64(s, 0));
+    } else {
+      no_match_ = true;  // the position stays where it was
+    }
+  }
+
+  // Makes sure a search on `column` can seek. True when the column is served (by the rowid, an
+  // index of the file, or a new one); false when this column is no candidate.
+  bool EnsureIndex(size_t column) {
+    if (static_cast<int>(column) == rowid_alias_) return true;
+    const std::string& name = columns_[column].name;
+    const std::string key = FoldCase(table_) + "\n" + FoldCase(name);
+    if (conn_->index_decided.count(key)) return true;
+    conn_->index_decided.insert(key);
+    {
+      Stmt s;
+      conn_->Prepare(s,
+                     "SELECT 1 FROM pragma_index_list(?1) AS l, pragma_index_info(l.name) AS i "
+                     "WHERE l.partial = 0 AND i.seqno = 0 AND i.name = ?2 COLLATE NOCASE",
+                     what_);
+      BindValue(*conn_, s.get(), 1, Value::Text(table_));
+      BindValue(*conn_, s.get(), 2, Value::Text(name));
+      if (conn_->Step(s.get(), what_)) return true;
+    }
+    {
+      Stmt s;
+      conn_->Prepare(s, "SELECT coalesce(max(" + rowid_name_ + ") - min(" + rowid_name_ + "), 0) FROM " +
+                            quoted_, what_);
+      conn_->Step(s.get(), what_);
+      if (sqlite3_column_int64(s.get(), 0) + 1 < SqliteEngine::kIndexThreshold) return true;
+    }
+    std::string index = "kav_find_" + table_ + "_" + name;
+    for (int n = 2; FindSchemaName(index); ++n) {
+      index = "kav_find_" + table_ + "_" + name + "_" + std::to_string(n);
+    }
+    conn_->Exec("CREATE INDEX " + QuoteIdentifier(index) + " ON " + quoted_ + " (" +
+                    QuoteIdentifier(name) + ")",
+                what_);
+    conn_->temp_indexes.push_back(index);
+    return true;
+  }
+
+  bool FindSchemaName(const std::string& name) {
+    Stmt s;
+    conn_->Prepare(s, "SELECT 1 FROM sqlite_master WHERE name = ? COLLATE NOCASE", what_);
+    BindValue(*conn_, s.get(), 1, Value::Text(name));
+    return conn_->Step(s.get(), what_);
+  }
+
+  void FinalizeAll() {
+    seek_first_.Finalize();
+    seek_after_.Finalize();
+    fetch_.Finalize();
+    delete_.Finalize();
+    writes_.clear();
+    searches_.clear();
+  }
+
+  std::shared_ptr<Connection> conn_;
+  std::string table_;
+  std::string quoted_;
+  std::string what_;  // "table <name>", for messages
+  std::string rowid_name_ = "rowid";  // how SQL names the rowid here
+  std::string select_list_;
+  std::vector<ColumnInfo> columns_;
+  std::vector<bool> auto_number_;
+  int rowid_alias_ = -1;
+
+  bool closed_ = false;
+  bool eof_ = true;
+  bool deleted_ = false;
+  bool no_match_ = false;
+  int64_t rowid_ = 0;
+
+  bool have_row_ = false;
+  int64_t row_version_ = 0;
+  std::vector<Value> row_;
+
+  Mode mode_ = Mode::kNone;
+  std::vector<std::optional<Value>> buffer_;
+
+  bool have_filter_ = false;
+  std::string filter_text_;
+  SqlFilter filter_;
+
+  Stmt seek_first_, seek_after_, fetch_, delete_;
+  std::unordered_map<std::string, Stmt> writes_;
+  std::unordered_map<std::string, Search> searches_;
+};
+
+void Connection::Shutdown(bool commit) {
+  if (!db) return;
+  std::vector<SqliteRecordset*> open(recordsets.begin(), recordsets.end());
+  for (SqliteRecordset* rs : open) rs->Detach();
+  std::optional<RuntimeError> failure;
+  if (commit) {
+    try {
+      for (const std::string& index : temp_indexes) {
+        Exec("DROP INDEX IF EXISTS " + QuoteIdentifier(index), path);
+      }
+      Exec("COMMIT", path);
+    } catch (const RuntimeError& e) {
+      failure = e;
+    }
+  }
+  if (!commit || failure) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db);
+  db = nullptr;
+  if (failure) throw *failure;
+}
+
+class SqliteDatabase : public Database {
+ public:
+  explicit SqliteDatabase(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+  ~SqliteDatabase() override { conn_->Shutdown(false); }
+
+  std::unique_ptr<Recordset> OpenRecordset(std::string_view table) override {
+    CheckOpen();
+    std::optional<std::string> actual = FindTable(*conn_, table);
+    if (!actual) Raise(err::kTableNotFound, "Table not found: " + std::string(table));
+    return std::make_unique<SqliteRecordset>(conn_, std::move(*actual));
+  }
+
+  std::vector<TableDef> TableDefs() override {
+    CheckOpen();
+    std::vector<TableDef> defs;
+    for (std::string& name : TableNames(*conn_)) {
+      const int32_t attributes = IsSystemName(name) ? table_attr::kSystemObject : 0;
+      defs.push_back({std::move(name), attributes});
+    }
+    if (std::optional<std::string> registry = FindTable(*conn_, "MSysTableDefs")) {
+      Stmt s;
+      conn_->Prepare(s, "SELECT Name, Attributes FROM " + QuoteIdentifier(*registry), *registry);
+      while (conn_->Step(s.get(), *registry)) {
+        if (sqlite3_column_type(s.get(), 0) == SQLITE_NULL) continue;
+        const std::string name = ColumnText(s.get(), 0);
+        const auto recorded = static_cast<int32_t>(sqlite3_column_int64(s.get(), 1));
+        auto it = std::find_if(defs.begin(), defs.end(),
+                               [&](const TableDef& d) { return SameName(d.name, name); });
+        if (it != defs.end()) {
+          it->attributes |= recorded;
+        } else if (recorded & table_attr::kAttachedTable) {
+          defs.push_back({name, recorded | (IsSystemName(name) ? table_attr::kSystemObject : 0)});
+        }
+      }
+    }
+    std::stable_sort(defs.begin(), defs.end(), [](const TableDef& a, const TableDef& b) {
+      const int c = CompareNoCase(a.name, b.name);
+      return c != 0 ? c < 0 : a.name < b.name;
+    });
+    return defs;
+  }
+
+  void DeleteTableDef(std::string_view name) override {
+    CheckOpen();
+    std::optional<std::string> actual = FindTable(*conn_, name);
+    bool recorded = false;
+    std::optional<std::string> registry = FindTable(*conn_, "MSysTableDefs");
+    if (registry) {
+      Stmt s;
+      conn_->Prepare(s, "SELECT Name FROM " + QuoteIdentifier(*registry) +
+                            " WHERE Name = ? COLLATE " + kCollation, *registry);
+      BindValue(*conn_, s.get(), 1, Value::Text(std::string(name)));
+      recorded = conn_->Step(s.get(), *registry);
+    }
+    if (!actual && !recorded) {
+      Raise(err::kItemNotFound, "Item not found in this collection: table " + std::string(name));
+    }
+    if (actual) {
+      for (SqliteRecordset* rs : conn_->recordsets) {
+        if (rs->table() == *actual) Raise(err::kTableInUse, "Table is in use: " + *actual);
+      }
+      conn_->Exec("DROP TABLE " + QuoteIdentifier(*actual), "table " + *actual);
+    }
+    if (recorded) {
+      Stmt s;
+      conn_->Prepare(s, "DELETE FROM " + QuoteIdentifier(*registry) + " WHERE Name = ? COLLATE " +
+                            kCollation, *registry);
+      BindValue(*conn_, s.get(), 1, Value::Text(std::string(name)));
+      conn_->Step(s.get(), *registry);
+    }
+    ++conn_->version;
+  }
+
+  void Close() override { conn_->Shutdown(true); }
+
+ private:
+  void CheckOpen() {
+    if (!conn_->db) Raise(err::kObjectInvalid, "Database is closed: " + conn_->path);
+  }
+
+  std::shared_ptr<Connection> conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
+  const std::string windows(path);
+  std::string host;
+  try {
+    host = fs_.ToHostPath(path);
+  } catch (const RuntimeError&) {
+    Raise(err::kDatabaseNotFound, "Database file not found: " + windows);
+  }
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      Raise(err::kDatabaseNotFound, "Database file not found: " + windows);
+    }
+    Raise(err::kCannotOpenDatabase, "Database cannot be opened: " + windows);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + windows);
+  }
+  const size_t slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+  // No write permission bit is the read-only attribute, which binds even a process that
+  // permissions do not (root).
+  if ((st.st_mode & 0222) == 0 || ::access(host.c_str(), R_OK | W_OK) != 0 ||
+      ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    Raise(err::kCannotOpenDatabase, "Database cannot be opened for writing: " + windows);
+  }
+
+  auto conn = std::make_shared<Connection>();
+  conn->path = windows;
+  const int rc = sqlite3_open_v2(host.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(conn->db);
+    conn->db = nullptr;
+    Raise(err::kCannotOpenDatabase, "Database cannot be opened: " + windows);
+  }
+  sqlite3_extended_result_codes(conn->db, 1);
+  sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
+  auto fail = [&](int number, const std::string& meaning) {
+    sqlite3_close_v2(conn->db);
+    conn->db = nullptr;
+    Raise(number, meaning + ": " + windows);
+  };
+  if (sqlite3_db_readonly(conn->db, "main") == 1) {
+    fail(err::kCannotOpenDatabase, "Database cannot be opened for writing");
+  }
+  // Reading the header and the schema tells a database from any other file, without writing.
+  int64_t pages = 0;
+  {
+    sqlite3_stmt* s = nullptr;
+    int step = sqlite3_prepare_v2(conn->db, "PRAGMA page_count", -1, &s, nullptr);
+    if (step == SQLITE_OK) step = sqlite3_step(s);
+    if (step == SQLITE_ROW) pages = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    if (step == SQLITE_ROW) {
+      s = nullptr;
+      step = sqlite3_prepare_v2(conn->db, "SELECT count(*) FROM sqlite_master", -1, &s, nullptr);
+      if (step == SQLITE_OK) step = sqlite3_step(s);
+      sqlite3_finalize(s);
+    }
+    if (step != SQLITE_ROW) {
+      const int code = step & 0xff;
+      if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        fail(err::kCannotOpenDatabase, "Database is locked");
+      }
+      if (code == SQLITE_CANTOPEN || code == SQLITE_PERM || code == SQLITE_READONLY) {
+        fail(err::kCannotOpenDatabase, "Database cannot be opened");
+      }
+      fail(err::kUnrecognisedFormat, "Unrecognised database format");
+    }
+  }
+  if (pages == 0) fail(err::kUnrecognisedFormat, "Unrecognised database format");
+  if (sqlite3_create_collation_v2(conn->db, kCollation, SQLITE_UTF8, nullptr, CollateNoCase,
+                                  nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn->db, kLikeFunction, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LikeFunction,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail(err::kInternal, "Database cannot be prepared");
+  }
+  const int begin = sqlite3_exec(conn->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (begin != SQLITE_OK) {
+    const int code = begin & 0xff;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
+      fail(err::kUnrecognisedFormat, "Unrecognised database format");
+    }
+    fail(err::kCannotOpenDatabase,
+         code == SQLITE_BUSY || code == SQLITE_LOCKED ? "Database is locked"
+                                                       : "Database cannot be opened for writing");
+  }
+  return std::make_unique<SqliteDatabase>(std::move(conn));
+}
+
+}  // namespace kav

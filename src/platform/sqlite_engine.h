@@ -1,0 +1,70 @@
+// The project-database engine over SQLite 3: a project file is any SQLite 3 database file.
+//
+// Opening. The Windows path goes through FileSystem::ToHostPath; the file is opened read-write
+// and never created: a missing file raises 3024, a file SQLite cannot read as a database (a text
+// file, an empty file) 3343 and is left byte for byte as it was, a file that is locked, read-only
+// or not accessible (or whose folder cannot take the rollback journal) 3051.
+//
+// Transaction. An open database holds one write transaction (BEGIN IMMEDIATE at open) that
+// Database::Close commits; a Database destroyed without Close rolls everything back. Close also
+// closes the recordsets still open on it.
+//
+// Recordsets. A dynaset is ordered by rowid and holds no keyset: it keeps the current rowid and
+// reads the current row on demand, so memory does not grow with the table. AddNew appends; the
+// record current before it stays current. After Delete the position stays on the deleted record
+// (its fields raise 3167) and MoveNext/FindNext go on after it. Reading with no current record is
+// 3021, an unknown field 3265, a record changed outside Edit/AddNew 3020. Fields read by declared
+// type: INTEGER/LONG -> Integer, REAL/DOUBLE -> Double, TEXT/VARCHAR -> Text, BOOLEAN/BIT/YESNO ->
+// Boolean (stored 0/-1), DATETIME/DATE -> Date (text "YYYY-MM-DD HH:MM:SS"); columns of other
+// types read as SQLite stores the value. A column declared COUNTER or AUTOINCREMENT that AddNew
+// leaves unset receives the table's largest value plus one (an INTEGER PRIMARY KEY gets its
+// value from SQLite), so new records always have an ID.
+//
+// Searches. Criteria (see jet_criteria.h) become SQL with bound parameters. Each recordset keeps
+// its prepared statements per criterion shape (the literals are parameters, so "ParentID = 1" and
+// "ParentID = 2" share one), and FindNext resumes from the current rowid ("rowid > ? ... ORDER
+// BY rowid LIMIT 1"), so a FindFirst/FindNext loop reads the table once rather than once per call.
+// When a criterion compares a plain integer column with a number and the column has no index
+// yet, the engine creates one (named kav_find_<table>_<column>) on first use, provided the table
+// has at least kIndexThreshold rows by rowid span; with it each search is a seek. These indexes
+// live only inside the open transaction: Close drops them before it commits, so the file's schema
+// ends as it began, and a rollback takes them away with everything else.
+//
+// TableDefs lists every table of the file, system tables included, ordered by name without
+// regard to case: names beginning with "MSys" or "sqlite_" carry dbSystemObject; hidden (1) and
+// linked (1073741824) tables are recorded in the table MSysTableDefs (Name, Attributes, Connect,
+// SourceTableName), and a linked table is listed even without an SQLite table of that name; every
+// other table has Attributes 0. Table and field names are matched without regard to case.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "platform/database.h"
+#include "platform/file_system.h"
+
+namespace kav {
+
+namespace err {
+inline constexpr int kUpdateWithoutEdit = 3020;
+inline constexpr int kDuplicateValue = 3022;
+inline constexpr int kTableInUse = 3211;
+inline constexpr int kCouldNotUpdateLocked = 3260;
+inline constexpr int kRequiredField = 3314;
+inline constexpr int kValidationRule = 3317;
+inline constexpr int kObjectInvalid = 3420;
+}  // namespace err
+
+class SqliteEngine : public DBEngine {
+ public:
+  // Tables shorter than this (by rowid span) are searched without making an index.
+  static constexpr int64_t kIndexThreshold = 4096;
+
+  explicit SqliteEngine(FileSystem& fs) : fs_(fs) {}
+  std::unique_ptr<Database> OpenDatabase(std::string_view path) override;
+
+ private:
+  FileSystem& fs_;
+};
+
+}  // namespace kav
