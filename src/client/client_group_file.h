@@ -1,0 +1,44 @@
+// The client's Visual Basic projects (module MClientProject): a copy of the single project's
+// designer project, and for a project group a group file of the client's own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kav {
+
+class CentralView;
+class LoadedConverter;
+
+// Gives the client project (txtClientPath, txtClientName of `view`) its designer project.
+// `designer_project` is the single project's designer project file name, relative to the single
+// project directory (txtProjectPath). A name ending in "vbg" (any case) is a project group: the
+// client gets <client directory>\<client name>.vbg with the startup member copied as
+// <client name>.vbp into the client directory and every other member copied under its own name
+// into the subfolder of the client directory named after it; the group member
+// "<single name> Formula.vbp" is not copied but recorded, as a full path, in FormulaProjectFile.
+// Otherwise <single name>.vbp is copied as <client name>.vbp. A member that fails (missing, not
+// copied, unusable name) is left out and the next one is processed. Reports nothing itself.
+void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
+                                 std::string_view designer_project);
+
+// One member line of a project group (ANSI, as read), located for the client.
+struct GroupMember {
+  bool startup = false;
+  std::string file;        // UTF-8 Windows path of the member's project file
+  std::string folder;      // the folder that holds it
+  std::string short_name;  // UTF-8 file name the line gives, after its last "\" or "/"
+};
+
+// The member a group file line names; nullopt for a line without "=". Relative values are taken
+// from `single_folder`; a value with a drive ("C:...") or a network path ("\\...") stands as it
+// is.
+std::optional<GroupMember> ParseGroupLine(std::string_view line, std::string_view single_folder);
+
+// True iff `name` can be the name of a subfolder one level below the client directory: not
+// empty once the trailing dots and blanks that Windows drops are gone, and without separators
+// or a drive colon.
+bool IsSubfolderName(std::string_view name);
+
+}  // namespace kav

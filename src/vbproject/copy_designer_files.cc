@@ -1,0 +1,300 @@
+#include "vbproject/copy_designer_files.h"
+
+#include <array>
+
+#include "entry/converter.h"
+#include "entry/trap.h"
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "util/file_helpers.h"
+
+namespace kav {
+namespace {
+
+constexpr std::string_view kSaveDesignerFile = "SaveDesignerFile";
+constexpr std::string_view kGetSourceFileDescription = "GetSourceFileDescription";
+
+using Slot = std::string DesignerCopyState::*;
+
+// One member key of a project file and the files it brings along.
+struct MemberKind {
+  std::string_view key;
+  std::array<Slot, 3> extensions;  // main file first; nullptr ends the list
+  bool named = false;              // value "<name>; <path>"
+  bool quoted = false;             // value in double quotes
+  bool extension_from_line = false;
+  bool begin_lines = false;
+};
+
+const std::array<MemberKind, 9> kMemberKinds = {{
+    {"Form", {&DesignerCopyState::FormExt, &DesignerCopyState::FormBinExt}, false, false, false,
+     true},
+    {"Module", {&DesignerCopyState::ModuleExt}, true},
+    {"Class", {&DesignerCopyState::ClassExt}, true},
+    {"UserControl", {&DesignerCopyState::ControlExt, &DesignerCopyState::ControlBinExt}, false,
+     false, false, true},
+    {"PropertyPage", {&DesignerCopyState::PageExt, &DesignerCopyState::PageBinExt}, false, false,
+     false, true},
+    {"UserDocument", {&DesignerCopyState::DocumentExt, &DesignerCopyState::DocumentBinExt}, false,
+     false, false, true},
+    {"Designer",
+     {&DesignerCopyState::DesignerExt, &DesignerCopyState::DesignerBinExt,
+      &DesignerCopyState::DesignerCacheExt}},
+    {"RelatedDoc", {}, false, false, true},
+    {"ResFile32", {}, false, true, true},
+}};
+
+// Forms whose designer block names the project in a "ProjectName" line.
+constexpr std::array<std::string_view, 3> kProjectNameForms = {"Start", "FStart", "FX"};
+
+constexpr std::string_view kSeparators = "\\/";
+
+std::string_view TrimBlanks(std::string_view s) {
+  size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+const MemberKind* FindMemberKind(std::string_view key) {
+  for (const MemberKind& kind : kMemberKinds) {
+    if (EqualsNoCaseAnsi(key, kind.key)) return &kind;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void RaiseBadMember(std::string_view line, std::string_view what) {
+  Raise(err::kInvalidArgument,
+        "Invalid argument: the member line \"" + FromAnsi(line) + "\" " + std::string(what));
+}
+
+// A file name that stands for a file inside a folder, not for the folder or its parent.
+bool IsFileComponent(std::string_view name) {
+  size_t last = name.find_last_not_of(". ");
+  return last != std::string_view::npos;
+}
+
+}  // namespace
+
+void FillExtensionTable(DesignerCopyState& s, int32_t ProjectKind) {
+  if (ProjectKind != 1 && ProjectKind != 2 && ProjectKind != kEmbeddedProject) return;
+  const bool embedded = ProjectKind == kEmbeddedProject;
+  s.FormExt = embedded ? ".ebf" : ".frm";
+  s.FormBinExt = ".frx";
+  s.ModuleExt = ".bas";
+  s.ClassExt = ".cls";
+  s.ControlExt = ".ctl";
+  s.ControlBinExt = ".ctx";
+  s.PageExt = ".pag";
+  s.PageBinExt = ".pgx";
+  s.DocumentExt = ".dob";
+  s.DocumentBinExt = ".dox";
+  s.DesignerExt = ".dsr";
+  s.DesignerBinExt = ".dsx";
+  s.DesignerCacheExt = ".dca";
+  s.ProjectExt = embedded ? ".ebp" : ".vbp";
+}
+
+std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view source_folder,
+                                         const DesignerCopyState& state) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) RaiseBadMember(line, "has no \"=\"");
+  const MemberKind* kind = FindMemberKind(TrimBlanks(line.substr(0, eq)));
+  if (kind == nullptr) return std::nullopt;
+  std::string_view value = TrimBlanks(line.substr(eq + 1));
+
+  std::string_view name;
+  if (kind->named) {
+    size_t semicolon = value.find(';');
+    if (semicolon == std::string_view::npos) RaiseBadMember(line, "has no \";\"");
+    name = value.substr(0, semicolon);
+    value = TrimBlanks(value.substr(value.rfind(';') + 1));
+  }
+  if (kind->quoted) {
+    if (value.size() < 2) RaiseBadMember(line, "has no file name in double quotes");
+    value = value.substr(1, value.size() - 2);
+  }
+
+  MemberPlan plan;
+  size_t separator = value.find_last_of(kSeparators);
+  if (separator == std::string_view::npos) {
+    plan.source_dir = std::string(source_folder);
+  } else {
+    bool absolute = kSeparators.find(value[0]) != std::string_view::npos ||
+                    (value.size() > 1 && value[1] == ':');
+    std::string path = FromAnsi(value.substr(0, separator));
+    plan.source_dir = absolute ? path : std::string(source_folder) + "\\" + path;
+  }
+  std::string_view file_name =
+      separator == std::string_view::npos ? value : value.substr(separator + 1);
+  size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) {
+    Raise(err::kInvalidArgument, "Invalid argument: the member file name \"" +
+                                     FromAnsi(file_name) + "\" has no \".\"");
+  }
+  std::string_view base = file_name.substr(0, dot);
+  const std::string base_utf8 = FromAnsi(base);
+
+  std::string main_file(base);
+  if (kind->extension_from_line) {
+    main_file.append(file_name.substr(dot));
+    plan.files.push_back(FromAnsi(main_file));
+  } else {
+    main_file.append(state.*(kind->extensions[0]));
+    for (Slot slot : kind->extensions) {
+      if (slot != nullptr) plan.files.push_back(base_utf8 + state.*slot);
+    }
+  }
+
+  plan.new_line.assign(kind->key).append("=");
+  if (kind->named) plan.new_line.append(name).append("; ");
+  if (kind->quoted) {
+    plan.new_line.append("\"").append(main_file).append("\"");
+  } else {
+    plan.new_line.append(main_file);
+  }
+
+  plan.begin_lines = kind->begin_lines;
+  if (kind->key == "Form") {
+    for (std::string_view form : kProjectNameForms) {
+      if (EqualsNoCaseAnsi(base, form)) plan.project_name_line = true;
+    }
+  }
+  return plan;
+}
+
+bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
+                              std::string_view SourceFolder, std::string_view TargetFolder,
+                              std::string& NewLine) {
+  return Trap(
+      c.ui(), kGetSourceFileDescription, kThreeBlanks,
+      [&] {
+        std::optional<MemberPlan> plan = PlanMemberLine(Line, SourceFolder, c.copy_state);
+        if (!plan) return true;
+        NewLine = plan->new_line;
+        FileSystem& fs = c.fs();
+        // A member already in the target folder would be copied onto itself: the copy fails
+        // like one over a locked file, before its write protection is touched.
+        if (fs.SameFolder(plan->source_dir, TargetFolder)) {
+          Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
+        }
+        const std::string target_prefix = std::string(TargetFolder) + "\\";
+        for (const std::string& file : plan->files) {
+          if (!IsFileComponent(file)) continue;
+          std::string source = plan->source_dir + "\\" + file;
+          if (!fs.FileExists(source)) continue;
+          SchreibschutzAufheben(c, target_prefix + file);
+          fs.CopyFile(source, target_prefix + file);
+        }
+        if (!plan->begin_lines) return true;
+
+        const DesignerCopyState& s = c.copy_state;
+        const std::string quoted_source = "\"" + s.SourceName + "\"";
+        const std::string quoted_target = "\"" + s.TargetName + "\"";
+        const std::string begin_source = "   Begin " + s.SourceName + ".";
+        const std::string begin_target = "   Begin " + s.TargetName + ".";
+        const LineReplacement passes[] = {
+            {"ProjectName", true, quoted_source, quoted_target},
+            {"", false, begin_source, begin_target},
+        };
+        // One read and at most one write for both passes.
+        std::span<const LineReplacement> run(passes);
+        if (!plan->project_name_line) run = run.subspan(1);
+        ReplaceInFile(c, target_prefix + plan->files.front(), run);
+        return true;
+      },
+      err::kPermissionDenied);
+}
+
+bool IsMemberLine(std::string_view line) {
+  size_t eq = line.find('=');
+  return eq != std::string_view::npos && FindMemberKind(line.substr(0, eq)) != nullptr;
+}
+
+std::optional<std::string> RewriteProjectLine(std::string_view line,
+                                              const ProjectLineNames& names) {
+  const std::string_view target = names.TargetName;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    if (EqualsNoCaseAnsi(line, "[Kavorin]")) return "[Kavorin4]";
+    return std::string(line);
+  }
+  std::string_view key = line.substr(0, eq);
+  auto is = [key](std::string_view k) { return EqualsNoCaseAnsi(key, k); };
+  std::string out;
+  if (is("Name")) {
+    out.append("Name=\"").append(target).append("\"");
+  } else if (is("Title")) {
+    out.append("Title=\"").append(target).append("\"");
+  } else if (is("ProjectName")) {
+    out.append("ProjectName=").append(target);
+  } else if (is("ExeName32")) {
+    if (names.ProjectKind == kEmbeddedProject) {
+      out.append("ExeName32=\"").append(target).append(".vb\"");
+    } else if (names.ProjectKind == 1 || names.ProjectKind == 2) {
+      out.append("ExeName32=\"").append(target).append(".exe\"");
+    } else {
+      return std::nullopt;
+    }
+  } else if (is("RemotePath")) {
+    if (target.size() >= 1 && target.front() == '%' && target.back() == '%') {
+      out.append("RemotePath=\\%RemotePath%\\").append(target).append(".vb");
+    } else {
+      out.append("RemotePath=").append(names.RemoteFolder).append("\\").append(target).append(
+          ".vb");
+    }
+  } else if (is("project")) {
+    out.append("ProjectName=").append(target);
+  } else if (is("ParentProject")) {
+    out.append(names.ParentFlag.empty() ? "ProjectName=" : "ParentProject=").append(target);
+  } else {
+    out.assign(line);
+  }
+  return out;
+}
+
+bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
+                      std::string_view SourceName, std::string_view TargetFolder,
+                      std::string_view TargetName, int32_t ProjectKind,
+                      std::string_view RemoteFolder, std::string_view AppendSection,
+                      std::string_view ParentFlag) {
+  DesignerCopyState& state = c.copy_state;
+  state.SourceFolder = SourceFolder;
+  state.SourceName = SourceName;
+  state.TargetFolder = TargetFolder;
+  state.TargetName = TargetName;
+  FillExtensionTable(state, ProjectKind);
+
+  return Trap(c.ui(), kSaveDesignerFile, kThreeBlanks, [&] {
+    FileSystem& fs = c.fs();
+    const std::string source =
+        std::string(SourceFolder) + "\\" + std::string(SourceName) + state.ProjectExt;
+    if (!fs.FileExists(source)) return false;
+    if (!fs.FolderExists(TargetFolder)) c.tools().GetFolderService().EnsureFolder(TargetFolder);
+    const std::string target =
+        std::string(TargetFolder) + "\\" + std::string(TargetName) + state.ProjectExt;
+
+    const std::string bytes = fs.ReadFile(source);
+    const std::string target_ansi = ToAnsi(TargetName);
+    const std::string remote_ansi = ToAnsi(RemoteFolder);
+    const ProjectLineNames names{target_ansi, remote_ansi, ParentFlag, ProjectKind};
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8 + 64);
+    for (std::string_view line : SplitLines(bytes)) {
+      if (IsMemberLine(line)) {
+        std::string new_line;
+        // A member that could not be handled keeps its line as it was read.
+        bool handled = GetSourceFileDescription(c, line, SourceFolder, TargetFolder, new_line);
+        out.append(handled ? std::string_view(new_line) : line).append("\r\n");
+      } else if (std::optional<std::string> written = RewriteProjectLine(line, names)) {
+        out.append(*written).append("\r\n");
+      }
+    }
+    if (!AppendSection.empty()) {
+      out.append("[Kavorin4]\r\nProjectName=").append(target_ansi).append("\r\n");
+    }
+    fs.WriteFile(target, out);
+    return true;
+  });
+}
+
+}  // namespace kav
