@@ -80,6 +80,11 @@ class FileSystem {
   // Replaces (or creates) a file with `bytes`, atomically: written under a temporary name in
   // the same folder, then renamed. A read-only file raises 70.
   virtual void WriteFile(std::string_view path, std::string_view bytes) = 0;
+  // Removes from `folder` the temporary files that CopyFile and WriteFile of a crashed run left
+  // behind ("~kav-<target name>.<pid>.<random>.tmp" whose process is gone), and nothing else.
+  // Best effort: never raises; what cannot be removed stays. A file system that never leaves
+  // temporaries behind (an in-memory fake) keeps this default, which does nothing.
+  virtual void RemoveStaleTemporaries(std::string_view folder) { (void)folder; }
 
   // The current directory as a Windows path ("Z:\home\u").
   virtual std::string CurrentDirectory() = 0;

@@ -1,0 +1,1006 @@
+#include "platform/linux_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+
+namespace kav {
+namespace {
+
+constexpr const char* kDosAttribName = "user.DOSATTRIB";
+constexpr uint32_t kXattrBits = attr::kHidden | attr::kSystem;
+constexpr std::string_view kTempPrefix = "~kav-";
+constexpr std::string_view kTempSuffix = ".tmp";
+// Longest part of a target's name that goes into its temporary name (NAME_MAX is 255).
+constexpr size_t kTempNameRoom = 200;
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool LStat(const std::string& host, struct stat* st) { return ::lstat(host.c_str(), st) == 0; }
+bool Stat(const std::string& host, struct stat* st) { return ::stat(host.c_str(), st) == 0; }
+
+bool IsDirectory(const std::string& host) {
+  struct stat st;
+  return Stat(host, &st) && S_ISDIR(st.st_mode);
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The key under which names are compared without regard to case. ASCII names fold without ICU.
+std::string FoldedKey(std::string_view name) {
+  bool ascii = std::all_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return FoldCase(name);
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// Hidden and system bits of a user.DOSATTRIB value: only its leading "0x<hex>" counts.
+uint32_t ParseDosAttrib(std::string_view value) {
+  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
+  uint32_t bits = 0;
+  for (size_t i = 2; i < value.size() && i < 10; ++i) {
+    char c = value[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    bits = bits * 16 + digit;
+  }
+  return bits;
+}
+
+// The raw user.DOSATTRIB of a host path, if it has one (file systems without extended
+// attributes have none).
+std::optional<std::string> ReadDosAttrib(const std::string& host) {
+  std::string value(64, '\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    ssize_t n = ::getxattr(host.c_str(), kDosAttribName, value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<size_t>(n));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+    ssize_t size = ::getxattr(host.c_str(), kDosAttribName, nullptr, 0);
+    if (size < 0) return std::nullopt;
+    value.assign(static_cast<size_t>(size) + 1, '\0');
+  }
+  return std::nullopt;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+std::string HexWord(uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%x", value);
+  return buf;
+}
+
+uint64_t RandomWord() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    value = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+            static_cast<uint64_t>(::getpid());
+  }
+  return value;
+}
+
+// "~kav-<target name>.<pid>.<8 hex>.tmp". The name is cut short on a character boundary when the
+// whole would not fit into one component.
+std::string TemporaryNameFor(std::string_view target_name) {
+  std::string_view kept = target_name;
+  if (kept.size() > kTempNameRoom) {
+    size_t cut = kTempNameRoom;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept = kept.substr(0, cut);
+  }
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ".%ld.%08x", static_cast<long>(::getpid()),
+                static_cast<unsigned>(RandomWord() & 0xffffffffu));
+  return std::string(kTempPrefix) + std::string(kept) + tail + std::string(kTempSuffix);
+}
+
+// The process id inside a temporary name, if `name` is one of ours.
+std::optional<pid_t> TemporaryOwner(std::string_view name) {
+  if (name.size() <= kTempPrefix.size() + kTempSuffix.size() ||
+      name.substr(0, kTempPrefix.size()) != kTempPrefix ||
+      name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) {
+    return std::nullopt;
+  }
+  std::string_view body = name.substr(0, name.size() - kTempSuffix.size());
+  size_t dot = body.rfind('.');
+  if (dot == std::string_view::npos || body.size() - dot - 1 != 8) return std::nullopt;
+  for (char c : body.substr(dot + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  body = body.substr(0, dot);
+  size_t pid_dot = body.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot < kTempPrefix.size()) return std::nullopt;
+  std::string_view digits = body.substr(pid_dot + 1);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  long pid = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return static_cast<pid_t>(pid);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, reporting the error of close (a delayed write error shows here).
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFromErrno(errno, shown);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Copies the whole of `in` to `out`: copy_file_range where the kernel can, else read and write.
+void CopyContent(int in, int out, const std::string& shown) {
+  bool fallback = false;
+  bool copied_any = false;
+  while (!fallback) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (!copied_any && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                        errno == EINVAL || errno == EPERM)) {
+      fallback = true;
+    } else {
+      RaiseFromErrno(errno, shown);
+    }
+  }
+  std::string buffer(size_t{1} << 17, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFromErrno(errno, shown);
+    }
+    if (n == 0) return;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), shown);
+  }
+}
+
+// Lexically normalised absolute host path ("." and ".." resolved, no repeated "/").
+std::string NormaliseHost(std::string_view host) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t end = host.find('/', start);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The canonical form of a host path that may not exist: the real path of its deepest existing
+// ancestor followed by the rest.
+std::string CanonicalHost(const std::string& normalised) {
+  std::string head = normalised;
+  std::string tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(head.c_str(), buf) != nullptr) {
+      std::string out = buf;
+      return tail.empty() ? out : JoinHost(out, tail);
+    }
+    if (head == "/") return normalised;
+    size_t slash = head.rfind('/');
+    std::string last = head.substr(slash + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+std::optional<std::string> HostCurrentDirectory() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+// How long before now a folder's modification time must lie for its listing to be trusted. On
+// file systems with fine time stamps a later change always shows a later time; on coarse ones
+// (whole seconds, FAT's two seconds) a change in the same interval would not, so those wait.
+bool OldEnough(const timespec& mtime, const timespec& read_start) {
+  bool fine = mtime.tv_nsec % 1000000 != 0;
+  int64_t margin_ns = fine ? 0 : 2'000'000'000;
+  int64_t m = static_cast<int64_t>(mtime.tv_sec) * 1'000'000'000 + mtime.tv_nsec;
+  int64_t r = static_cast<int64_t>(read_start.tv_sec) * 1'000'000'000 + read_start.tv_nsec;
+  return m + margin_ns < r;
+}
+
+[[noreturn]] void RaiseMissing(size_t missing, const std::string& shown) {
+  if (missing > 1) Raise(err::kPathNotFound, "Path not found: " + shown);
+  Raise(err::kFileNotFound, "File not found: " + shown);
+}
+
+}  // namespace
+
+LinuxFileSystem::LinuxFileSystem(std::string prefix_dir)
+    : prefix_dir_(std::move(prefix_dir)), dosdevices_(JoinHost(prefix_dir_, "dosdevices")) {}
+
+// ---- Mapping ---------------------------------------------------------------------------------
+
+WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
+  std::string shown(path);
+  auto parsed = ParseWindowsPath(path);
+  if (!parsed) Raise(err::kPathFileAccess, "Path/File access error: " + shown);
+  if (parsed->IsAbsolute()) return *parsed;
+  auto cwd = HostCurrentDirectory();
+  std::optional<std::string> current = cwd ? ToWindowsPath(*cwd) : std::nullopt;
+  if (!current) {
+    // "C:x" outside every drive still names drive C:, at its root.
+    if (parsed->root != PathRoot::kDriveRelative) {
+      Raise(err::kPathNotFound, "Path not found: " + shown);
+    }
+    WindowsPath root;
+    root.root = PathRoot::kDrive;
+    root.drive = parsed->drive;
+    return MakeAbsolute(*parsed, root);
+  }
+  return MakeAbsolute(*parsed, *ParseWindowsPath(*current));
+}
+
+std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool* mapped) {
+  char lower = static_cast<char>(letter - 'A' + 'a');
+  std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
+  struct stat link_st;
+  if (!LStat(link, &link_st)) {
+    link = JoinHost(dosdevices_, std::string(1, letter) + ":");
+    if (!LStat(link, &link_st)) {
+      *mapped = false;
+      return std::nullopt;
+    }
+  }
+  *mapped = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = drive_roots_.find(letter);
+    if (it != drive_roots_.end() && it->second.link_ino == link_st.st_ino &&
+        SameTime(it->second.link_ctime, link_st.st_ctim)) {
+      if (IsDirectory(it->second.host)) return it->second.host;
+    }
+  }
+  char buf[PATH_MAX];
+  if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  drive_roots_[letter] = DriveRoot{link_st.st_ino, link_st.st_ctim, buf};
+  return std::string(buf);
+}
+
+std::optional<std::string> LinuxFileSystem::UncRoot(const std::string& server,
+                                                    const std::string& share, bool* mapped) {
+  *mapped = false;
+  std::string unc = JoinHost(dosdevices_, "unc");
+  struct stat st;
+  std::string server_dir = JoinHost(unc, server);
+  if (!LStat(server_dir, &st)) {
+    auto match = MatchInFolder(unc, server);
+    if (!match) return std::nullopt;
+    server_dir = JoinHost(unc, *match);
+  }
+  std::string link = JoinHost(server_dir, share);
+  if (!LStat(link, &st)) {
+    auto match = MatchInFolder(server_dir, share);
+    if (!match) return std::nullopt;
+    link = JoinHost(server_dir, *match);
+  }
+  *mapped = true;
+  char buf[PATH_MAX];
+  if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string LinuxFileSystem::RootOf(const WindowsPath& path, std::string_view shown) {
+  bool mapped = false;
+  std::optional<std::string> root = path.root == PathRoot::kUnc
+                                        ? UncRoot(path.server, path.share, &mapped)
+                                        : LetterRoot(path.drive, &mapped);
+  if (!mapped) Raise(err::kPathNotFound, "Path not found: " + std::string(shown));
+  if (!root) Raise(err::kDiskNotReady, "Disk not ready: " + std::string(shown));
+  return *root;
+}
+
+bool LinuxFileSystem::FolderState(const std::string& folder, struct stat* st) {
+  return Stat(folder, st) && S_ISDIR(st->st_mode);
+}
+
+std::optional<std::string> LinuxFileSystem::MatchInFolder(const std::string& folder,
+                                                          const std::string& name) {
+  struct stat st;
+  if (!FolderState(folder, &st)) return std::nullopt;
+  std::string key = FoldedKey(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = listings_.find(folder);
+  bool fresh = it != listings_.end() && it->second.trusted && it->second.dev == st.st_dev &&
+               it->second.ino == st.st_ino && SameTime(it->second.mtime, st.st_mtim) &&
+               SameTime(it->second.ctime, st.st_ctim);
+  if (!fresh) {
+    timespec read_start;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &read_start);
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir) return std::nullopt;
+    Listing listing;
+    struct stat dir_st;
+    if (::fstat(::dirfd(dir.get()), &dir_st) != 0) return std::nullopt;
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      listing.by_folded.emplace(FoldedKey(entry_name), std::string(entry_name));
+    }
+    listing.dev = dir_st.st_dev;
+    listing.ino = dir_st.st_ino;
+    listing.mtime = dir_st.st_mtim;
+    listing.ctime = dir_st.st_ctim;
+    listing.trusted = OldEnough(dir_st.st_mtim, read_start);
+    if (listings_.size() > 512) listings_.clear();
+    it = listings_.insert_or_assign(folder, std::move(listing)).first;
+  }
+  auto [first, last] = it->second.by_folded.equal_range(key);
+  std::optional<std::string> best;
+  for (auto match = first; match != last; ++match) {
+    if (!best || match->second < *best) best = match->second;
+  }
+  return best;
+}
+
+void LinuxFileSystem::NoteChange(const std::string& folder, const struct stat& before,
+                                 const std::string* added, const std::string* removed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = listings_.find(folder);
+  if (it == listings_.end()) return;
+  Listing& listing = it->second;
+  struct stat after;
+  if (!listing.trusted || listing.dev != before.st_dev || listing.ino != before.st_ino ||
+      !SameTime(listing.mtime, before.st_mtim) || !SameTime(listing.ctime, before.st_ctim) ||
+      !FolderState(folder, &after)) {
+    listings_.erase(it);
+    return;
+  }
+  if (removed != nullptr) {
+    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*removed));
+    for (auto match = first; match != last; ++match) {
+      if (match->second == *removed) {
+        listing.by_folded.erase(match);
+        break;
+      }
+    }
+  }
+  if (added != nullptr) {
+    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*added));
+    bool present = std::any_of(first, last, [&](const auto& m) { return m.second == *added; });
+    if (!present) listing.by_folded.emplace(FoldedKey(*added), *added);
+  }
+  listing.mtime = after.st_mtim;
+  listing.ctime = after.st_ctim;
+}
+
+LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
+  WindowsPath abs = Absolute(path);
+  std::string root = RootOf(abs, path);
+  Located loc;
+  const std::vector<std::string>& given = abs.components;
+  if (given.empty()) {
+    loc.host = root;
+    loc.parent_host = root;
+    loc.is_root = true;
+    return loc;
+  }
+  const size_t n = given.size();
+  std::vector<std::string> chosen = given;
+  struct stat st;
+  std::string exact = root;
+  for (const std::string& c : given) exact = JoinHost(exact, c);
+  size_t found = 0;  // components known to exist, as chosen
+  if (LStat(exact, &st)) {
+    found = n;
+  } else {
+    std::string current = root;
+    size_t start = 0;
+    if (n > 1) {
+      std::string parent = exact.substr(0, exact.size() - given.back().size() - 1);
+      if (IsDirectory(parent)) {
+        current = parent;
+        start = n - 1;
+      }
+    }
+    found = start;
+    for (size_t i = start; i < n; ++i) {
+      std::string candidate = JoinHost(current, given[i]);
+      if (LStat(candidate, &st)) {
+        current = std::move(candidate);
+      } else if (auto match = MatchInFolder(current, given[i])) {
+        chosen[i] = *match;
+        current = JoinHost(current, *match);
+      } else {
+        break;
+      }
+      found = i + 1;
+    }
+  }
+  loc.missing = n - found;
+  loc.parent_host = root;
+  for (size_t i = 0; i + 1 < n; ++i) loc.parent_host = JoinHost(loc.parent_host, chosen[i]);
+  loc.name = chosen.back();
+  loc.host = JoinHost(loc.parent_host, loc.name);
+  return loc;
+}
+
+LinuxFileSystem::Located LinuxFileSystem::LocateInFolder(std::string_view path) {
+  Located loc = Locate(path);
+  if (loc.missing > 1 || (loc.missing == 1 && !IsDirectory(loc.parent_host))) {
+    Raise(err::kPathNotFound, "Path not found: " + std::string(path));
+  }
+  return loc;
+}
+
+std::vector<std::pair<std::string, WindowsPath>> LinuxFileSystem::DriveMap() {
+  std::vector<std::pair<std::string, WindowsPath>> map;
+  for (const DriveInfo& drive : Drives()) {
+    if (!drive.ready) continue;
+    WindowsPath root;
+    root.root = PathRoot::kDrive;
+    root.drive = drive.letter;
+    map.emplace_back(drive.host_path, root);
+  }
+  std::string unc = JoinHost(dosdevices_, "unc");
+  DirHandle servers(::opendir(unc.c_str()));
+  if (servers) {
+    std::vector<std::string> server_names;
+    while (dirent* entry = ::readdir(servers.get())) {
+      std::string name = entry->d_name;
+      if (IsValidWindowsName(name)) server_names.push_back(name);
+    }
+    std::sort(server_names.begin(), server_names.end());
+    for (const std::string& server : server_names) {
+      std::string server_dir = JoinHost(unc, server);
+      DirHandle shares(::opendir(server_dir.c_str()));
+      if (!shares) continue;
+      std::vector<std::string> share_names;
+      while (dirent* entry = ::readdir(shares.get())) {
+        std::string name = entry->d_name;
+        if (IsValidWindowsName(name)) share_names.push_back(name);
+      }
+      std::sort(share_names.begin(), share_names.end());
+      for (const std::string& share : share_names) {
+        char buf[PATH_MAX];
+        std::string link = JoinHost(server_dir, share);
+        if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) continue;
+        WindowsPath root;
+        root.root = PathRoot::kUnc;
+        root.server = server;
+        root.share = share;
+        map.emplace_back(buf, root);
+      }
+    }
+  }
+  return map;
+}
+
+// ---- Queries ---------------------------------------------------------------------------------
+
+bool LinuxFileSystem::FileExists(std::string_view path) {
+  try {
+    Located loc = Locate(path);
+    struct stat st;
+    return loc.missing == 0 && !loc.is_root && Stat(loc.host, &st) && !S_ISDIR(st.st_mode);
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
+
+bool LinuxFileSystem::FolderExists(std::string_view path) {
+  try {
+    Located loc = Locate(path);
+    return loc.missing == 0 && IsDirectory(loc.host);
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
+
+bool LinuxFileSystem::DriveExists(std::string_view path) {
+  try {
+    RootOf(Absolute(path), path);
+    return true;
+  } catch (const RuntimeError& e) {
+    return e.number() == err::kDiskNotReady;
+  }
+}
+
+bool LinuxFileSystem::DriveReady(std::string_view path) {
+  try {
+    RootOf(Absolute(path), path);
+    return true;
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
+
+std::vector<DriveInfo> LinuxFileSystem::Drives() {
+  std::vector<DriveInfo> drives;
+  DirHandle dir(::opendir(dosdevices_.c_str()));
+  if (!dir) return drives;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0])) ||
+        static_cast<unsigned char>(name[0]) >= 0x80) {
+      continue;
+    }
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    if (std::any_of(drives.begin(), drives.end(),
+                    [&](const DriveInfo& d) { return d.letter == letter; })) {
+      continue;
+    }
+    bool mapped = false;
+    std::optional<std::string> root = LetterRoot(letter, &mapped);
+    if (!mapped) continue;
+    DriveInfo info{letter, "", root.has_value()};
+    if (root) {
+      info.host_path = *root;
+    } else {
+      // Not ready: show where the link points.
+      std::string link = JoinHost(dosdevices_, std::string(name));
+      char buf[PATH_MAX];
+      ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+      std::string target = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+      info.host_path = (!target.empty() && target[0] == '/')
+                           ? NormaliseHost(target)
+                           : NormaliseHost(JoinHost(dosdevices_, target));
+    }
+    drives.push_back(std::move(info));
+  }
+  std::sort(drives.begin(), drives.end(),
+            [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
+  return drives;
+}
+
+uint32_t LinuxFileSystem::GetAttributes(std::string_view path) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  struct stat st;
+  if (!Stat(loc.host, &st)) RaiseFromErrno(errno, shown);
+  uint32_t bits = S_ISDIR(st.st_mode) ? attr::kDirectory : attr::kArchive;
+  if (IsReadOnlyMode(st.st_mode)) bits |= attr::kReadOnly;
+  if (auto dos = ReadDosAttrib(loc.host)) bits |= ParseDosAttrib(*dos) & kXattrBits;
+  return bits;
+}
+
+void LinuxFileSystem::SetAttributes(std::string_view path, uint32_t attributes) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  struct stat st;
+  if (!Stat(loc.host, &st)) RaiseFromErrno(errno, shown);
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if (attributes & attr::kReadOnly) {
+    wanted = mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else if (IsReadOnlyMode(mode)) {
+    wanted = mode | S_IWUSR;
+  }
+  std::optional<std::string> dos = ReadDosAttrib(loc.host);
+  uint32_t current_bits = dos ? ParseDosAttrib(*dos) & kXattrBits : 0;
+  uint32_t wanted_bits = attributes & kXattrBits;
+  mode_t now = mode;
+  if (current_bits != wanted_bits) {
+    // Extended attributes of the user class need write permission: lend it for the change.
+    if ((now & S_IWUSR) == 0) {
+      if (::chmod(loc.host.c_str(), now | S_IWUSR) != 0) RaiseFromErrno(errno, shown);
+      now |= S_IWUSR;
+    }
+    int rc;
+    if (wanted_bits == 0) {
+      rc = ::removexattr(loc.host.c_str(), kDosAttribName);
+      if (rc != 0 && errno == ENODATA) rc = 0;
+    } else {
+      std::string value = HexWord(wanted_bits);
+      rc = ::setxattr(loc.host.c_str(), kDosAttribName, value.data(), value.size(), 0);
+    }
+    if (rc != 0) {
+      int saved = errno;
+      if (now != mode) ::chmod(loc.host.c_str(), mode);
+      RaiseFromErrno(saved, shown);
+    }
+  }
+  if (wanted != now && ::chmod(loc.host.c_str(), wanted) != 0) RaiseFromErrno(errno, shown);
+}
+
+// ---- Changes ---------------------------------------------------------------------------------
+
+template <typename Fill>
+void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view shown_view,
+                                        std::optional<mode_t> mode,
+                                        const std::optional<std::string>& dos_attrib, Fill fill) {
+  std::string shown(shown_view);
+  struct stat before {};
+  FolderState(target.parent_host, &before);
+  std::string temp = JoinHost(target.parent_host, TemporaryNameFor(target.name));
+  // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666));
+  if (out.get() < 0) RaiseFromErrno(errno, shown);
+  try {
+    fill(out.get());
+    if (dos_attrib) {
+      if (::fsetxattr(out.get(), kDosAttribName, dos_attrib->data(), dos_attrib->size(), 0) != 0 &&
+          errno != ENOTSUP) {
+        RaiseFromErrno(errno, shown);
+      }
+    }
+    if (mode && ::fchmod(out.get(), *mode) != 0) RaiseFromErrno(errno, shown);
+    if (out.Close() != 0) RaiseFromErrno(errno, shown);
+    if (::rename(temp.c_str(), target.host.c_str()) != 0) RaiseFromErrno(errno, shown);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  NoteChange(target.parent_host, before, target.missing > 0 ? &target.name : nullptr, nullptr);
+}
+
+void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target) {
+  std::string shown_source(source);
+  std::string shown_target(target);
+  Located from = Locate(source);
+  if (from.missing > 0) RaiseMissing(from.missing, shown_source);
+  Fd in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) RaiseFromErrno(errno, shown_source);
+  struct stat source_st;
+  if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
+  if (S_ISDIR(source_st.st_mode)) Raise(err::kFileNotFound, "File not found: " + shown_source);
+
+  Located to = LocateInFolder(target);
+  if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
+  struct stat target_st;
+  if (to.missing == 0 && Stat(to.host, &target_st)) {
+    if (S_ISDIR(target_st.st_mode) || IsReadOnlyMode(target_st.st_mode) ||
+        (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)) {
+      Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
+    }
+  }
+  std::optional<std::string> dos = ReadDosAttrib(from.host);
+  ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
+    CopyContent(in.get(), out, shown_target);
+    // The copy keeps the source's time of last change, as the platform's copy does.
+    timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
+    ::futimens(out, times);
+  });
+}
+
+void LinuxFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
+  std::string shown(path);
+  Located loc = LocateInFolder(path);
+  if (loc.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown);
+  std::optional<mode_t> mode;
+  std::optional<std::string> dos;
+  struct stat st;
+  if (loc.missing == 0 && Stat(loc.host, &st)) {
+    if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+      Raise(err::kPermissionDenied, "Permission denied: " + shown);
+    }
+    // Overwriting keeps the file's permissions and attributes.
+    mode = st.st_mode & 07777;
+    dos = ReadDosAttrib(loc.host);
+  }
+  ReplaceAtomically(loc, path, mode, dos, [&](int out) { WriteAll(out, bytes, shown); });
+}
+
+void LinuxFileSystem::DeleteFile(std::string_view path) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  struct stat st;
+  if (!LStat(loc.host, &st)) RaiseFromErrno(errno, shown);
+  if (S_ISDIR(st.st_mode) || loc.is_root) {
+    Raise(err::kPermissionDenied, "Permission denied: " + shown);
+  }
+  struct stat target_st;
+  if (Stat(loc.host, &target_st) && IsReadOnlyMode(target_st.st_mode)) {
+    Raise(err::kPermissionDenied, "Permission denied: " + shown);
+  }
+  struct stat before {};
+  FolderState(loc.parent_host, &before);
+  if (::unlink(loc.host.c_str()) != 0) RaiseFromErrno(errno, shown);
+  NoteChange(loc.parent_host, before, nullptr, &loc.name);
+}
+
+void LinuxFileSystem::RenameFile(std::string_view from, std::string_view to) {
+  std::string shown_from(from);
+  std::string shown_to(to);
+  Located source = Locate(from);
+  if (source.missing > 0) RaiseMissing(source.missing, shown_from);
+  if (source.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_from);
+  Located target = LocateInFolder(to);
+  if (target.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_to);
+  if (target.missing == 0 && target.host == source.host) {
+    // The same entry under another spelling: a change of case only.
+    std::string given = ParseWindowsPath(to)->components.back();
+    if (given == source.name) return;
+    target.name = given;
+    target.host = JoinHost(target.parent_host, given);
+    target.missing = 1;
+  } else if (target.missing == 0) {
+    struct stat source_st;
+    struct stat target_st;
+    if (!LStat(source.host, &source_st)) RaiseFromErrno(errno, shown_from);
+    if (Stat(target.host, &target_st) &&
+        (S_ISDIR(target_st.st_mode) || S_ISDIR(source_st.st_mode) ||
+         IsReadOnlyMode(target_st.st_mode))) {
+      Raise(err::kPermissionDenied, "Permission denied: " + shown_to);
+    }
+  }
+  struct stat source_before {};
+  struct stat target_before {};
+  FolderState(source.parent_host, &source_before);
+  FolderState(target.parent_host, &target_before);
+  if (::rename(source.host.c_str(), target.host.c_str()) != 0) RaiseFromErrno(errno, shown_to);
+  if (source.parent_host == target.parent_host) {
+    NoteChange(source.parent_host, source_before, target.missing > 0 ? &target.name : nullptr,
+               &source.name);
+  } else {
+    NoteChange(source.parent_host, source_before, nullptr, &source.name);
+    NoteChange(target.parent_host, target_before, target.missing > 0 ? &target.name : nullptr,
+               nullptr);
+  }
+}
+
+void LinuxFileSystem::CreateFolder(std::string_view path) {
+  std::string shown(path);
+  Located loc = LocateInFolder(path);
+  if (loc.missing == 0) Raise(err::kFileExists, "File already exists: " + shown);
+  struct stat before {};
+  FolderState(loc.parent_host, &before);
+  if (::mkdir(loc.host.c_str(), 0777) != 0) RaiseFromErrno(errno, shown);
+  NoteChange(loc.parent_host, before, &loc.name, nullptr);
+}
+
+// ---- Listings --------------------------------------------------------------------------------
+
+namespace {
+
+// Calls `visit(name, is_folder)` for every entry of a host folder but "." and "..".
+template <typename Visit>
+void ForEachEntry(const std::string& host, const std::string& shown, Visit visit) {
+  DirHandle dir(::opendir(host.c_str()));
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) Raise(err::kPathNotFound, "Path not found: " + shown);
+    RaiseFromErrno(errno, shown);
+  }
+  int fd = ::dirfd(dir.get());
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    visit(name, folder);
+  }
+}
+
+}  // namespace
+
+size_t LinuxFileSystem::CountEntries(std::string_view folder, bool folders) {
+  std::string shown(folder);
+  Located loc = Locate(folder);
+  if (loc.missing > 0) Raise(err::kPathNotFound, "Path not found: " + shown);
+  size_t count = 0;
+  ForEachEntry(loc.host, shown,
+               [&](std::string_view, bool is_folder) { count += is_folder == folders; });
+  return count;
+}
+
+size_t LinuxFileSystem::CountFiles(std::string_view folder) { return CountEntries(folder, false); }
+
+size_t LinuxFileSystem::CountSubFolders(std::string_view folder) {
+  return CountEntries(folder, true);
+}
+
+std::vector<std::string> LinuxFileSystem::SubFolders(std::string_view folder) {
+  std::string shown(folder);
+  Located loc = Locate(folder);
+  if (loc.missing > 0) Raise(err::kPathNotFound, "Path not found: " + shown);
+  std::vector<std::pair<std::string, std::string>> keyed;
+  ForEachEntry(loc.host, shown, [&](std::string_view name, bool is_folder) {
+    // A host name that Windows could not spell cannot be addressed through this port.
+    if (is_folder && IsValidWindowsName(name)) keyed.emplace_back(FoldedKey(name), name);
+  });
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> names;
+  names.reserve(keyed.size());
+  for (auto& [key, name] : keyed) names.push_back(std::move(name));
+  return names;
+}
+
+std::string LinuxFileSystem::ActualName(std::string_view path) {
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, std::string(path));
+  return loc.name;
+}
+
+std::string LinuxFileSystem::TempName() {
+  char buf[32];
+  for (;;) {
+    std::snprintf(buf, sizeof buf, "kav%06x.tmp", static_cast<unsigned>(RandomWord() & 0xffffff));
+    // Fresh in the current directory, where a name without a folder lands.
+    if (!FileExists(buf)) return buf;
+  }
+}
+
+std::string LinuxFileSystem::ReadFile(std::string_view path) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  Fd in(::open(loc.host.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) RaiseFromErrno(errno, shown);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) RaiseFromErrno(errno, shown);
+  if (S_ISDIR(st.st_mode)) RaiseFromErrno(EISDIR, shown);
+  std::string bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFromErrno(errno, shown);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+void LinuxFileSystem::RemoveStaleTemporaries(std::string_view folder) {
+  try {
+    Located loc = Locate(folder);
+    if (loc.missing > 0) return;
+    DirHandle dir(::opendir(loc.host.c_str()));
+    if (!dir) return;
+    int fd = ::dirfd(dir.get());
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::optional<pid_t> owner = TemporaryOwner(entry->d_name);
+      if (!owner) continue;
+      // A temporary whose process still runs is being written right now.
+      if (*owner == ::getpid() || (*owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM))) {
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        stale.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& name : stale) {
+      struct stat before {};
+      FolderState(loc.host, &before);
+      if (::unlinkat(fd, name.c_str(), 0) == 0) NoteChange(loc.host, before, nullptr, &name);
+    }
+  } catch (const RuntimeError&) {
+    // Cleaning up is a courtesy; a drive that is gone has nothing to clean.
+  }
+}
+
+// ---- Current directory and the reverse map ---------------------------------------------------
+
+std::string LinuxFileSystem::CurrentDirectory() {
+  auto cwd = HostCurrentDirectory();
+  if (!cwd) RaiseFromErrno(errno, "the current directory");
+  auto windows = ToWindowsPath(*cwd);
+  if (!windows) Raise(err::kPathNotFound, "Path not found: " + *cwd);
+  return *windows;
+}
+
+std::string LinuxFileSystem::ToHostPath(std::string_view path) { return Locate(path).host; }
+
+std::optional<std::string> LinuxFileSystem::ToWindowsPath(std::string_view host_path) {
+  std::string absolute(host_path);
+  if (absolute.empty() || absolute[0] != '/') {
+    auto cwd = HostCurrentDirectory();
+    if (!cwd) return std::nullopt;
+    absolute = JoinHost(*cwd, absolute);
+  }
+  std::string canonical = CanonicalHost(NormaliseHost(absolute));
+  const std::pair<std::string, WindowsPath>* best = nullptr;
+  const std::vector<std::pair<std::string, WindowsPath>> map = DriveMap();
+  for (const auto& entry : map) {
+    const std::string& root = entry.first;
+    bool inside = canonical == root || root == "/" ||
+                  (canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 &&
+                   canonical[root.size()] == '/');
+    if (inside && (best == nullptr || root.size() > best->first.size())) best = &entry;
+  }
+  if (best == nullptr) return std::nullopt;
+  WindowsPath windows = best->second;
+  std::string_view rest = std::string_view(canonical).substr(best->first.size());
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(start, end - start);
+    if (!part.empty()) {
+      if (!IsValidWindowsName(part)) return std::nullopt;
+      windows.components.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return JoinWindowsPath(windows);
+}
+
+}  // namespace kav

@@ -1,0 +1,127 @@
+// The file-system port on Linux: Windows paths mapped through a prefix's dosdevices folder.
+//
+// "X:\..." goes through <prefix>/dosdevices/x: (a missing link: the drive does not exist; a link
+// whose target is missing: the drive is not ready), "\\server\share\..." through
+// <prefix>/dosdevices/unc/<server>/<share>, and a path without a drive is relative to the host's
+// current directory seen through the drive map. Each existing component is matched without regard
+// to case when no exact match exists (the exact name wins, else the first match in byte order);
+// new components keep the case given. Attributes follow Wine: read-only is "no write permission
+// bit", archive is set on every file, hidden and system live in the extended attribute
+// user.DOSATTRIB ("0x<hex>").
+//
+// Listings of folders are cached to keep case-insensitive lookups of new names cheap; an entry is
+// checked against the folder's identity and modification time on every use and trusted only when
+// that time was already in the past when it was read, so a change by another process is never
+// missed (within one process the changes made through this object update it directly).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/windows_path.h"
+
+namespace kav {
+
+class LinuxFileSystem : public FileSystem {
+ public:
+  // `prefix_dir`: host folder of the prefix (the one holding dosdevices/).
+  explicit LinuxFileSystem(std::string prefix_dir);
+
+  bool FileExists(std::string_view path) override;
+  bool FolderExists(std::string_view path) override;
+  bool DriveExists(std::string_view path) override;
+  bool DriveReady(std::string_view path) override;
+  std::vector<DriveInfo> Drives() override;
+
+  uint32_t GetAttributes(std::string_view path) override;
+  void SetAttributes(std::string_view path, uint32_t attributes) override;
+
+  void CopyFile(std::string_view source, std::string_view target) override;
+  void DeleteFile(std::string_view path) override;
+  void RenameFile(std::string_view from, std::string_view to) override;
+  void CreateFolder(std::string_view path) override;
+
+  size_t CountFiles(std::string_view folder) override;
+  size_t CountSubFolders(std::string_view folder) override;
+  std::vector<std::string> SubFolders(std::string_view folder) override;
+  std::string ActualName(std::string_view path) override;
+
+  std::string TempName() override;
+
+  std::string ReadFile(std::string_view path) override;
+  void WriteFile(std::string_view path, std::string_view bytes) override;
+  void RemoveStaleTemporaries(std::string_view folder) override;
+
+  std::string CurrentDirectory() override;
+  std::string ToHostPath(std::string_view path) override;
+  std::optional<std::string> ToWindowsPath(std::string_view host_path) override;
+
+  const std::string& prefix_dir() const { return prefix_dir_; }
+
+ private:
+  // Where a Windows path lands on the host.
+  struct Located {
+    std::string host;         // host path: matched components as stored, missing ones as given
+    std::string parent_host;  // host folder holding the last component (== host for a root)
+    std::string name;         // last component as stored (or as given when missing)
+    size_t missing = 0;       // trailing components that do not exist
+    bool is_root = false;     // the path is a drive's or share's root
+  };
+  // A cached listing of one host folder: folded name -> names as stored, in byte order.
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool trusted = false;
+    std::multimap<std::string, std::string> by_folded;
+  };
+  // A drive root resolved from its dosdevices link.
+  struct DriveRoot {
+    ino_t link_ino = 0;
+    timespec link_ctime{};
+    std::string host;
+  };
+
+  // Parses `path` and makes it absolute; raises 75 for text that is no path.
+  WindowsPath Absolute(std::string_view path);
+  // Host folder of the drive or share of an absolute path. Raises 76 when it is not mapped,
+  // 71 when its target is missing.
+  std::string RootOf(const WindowsPath& path, std::string_view shown);
+  std::optional<std::string> LetterRoot(char letter, bool* mapped);
+  std::optional<std::string> UncRoot(const std::string& server, const std::string& share,
+                                     bool* mapped);
+  Located Locate(std::string_view path);
+  // Locate, then raises 76 unless at most the last component is missing.
+  Located LocateInFolder(std::string_view path);
+  // Name as stored in `folder` for `name` without regard to case, if any.
+  std::optional<std::string> MatchInFolder(const std::string& folder, const std::string& name);
+  // Records a change made through this object: `added` / `removed` in `folder`.
+  void NoteChange(const std::string& folder, const struct stat& before, const std::string* added,
+                  const std::string* removed);
+  bool FolderState(const std::string& folder, struct stat* st);
+  // Every mapped drive root with its Windows root ("C:\", "\\srv\share\").
+  std::vector<std::pair<std::string, WindowsPath>> DriveMap();
+  // Number of subfolders (`folders`) or of other entries directly in a folder.
+  size_t CountEntries(std::string_view folder, bool folders);
+  // Writes `fill(fd)` under a temporary name beside `target` and renames it over the target.
+  template <typename Fill>
+  void ReplaceAtomically(const Located& target, std::string_view shown, std::optional<mode_t> mode,
+                         const std::optional<std::string>& dos_attrib, Fill fill);
+
+  std::string prefix_dir_;
+  std::string dosdevices_;
+  std::mutex mutex_;  // guards the caches
+  std::map<std::string, Listing> listings_;
+  std::map<char, DriveRoot> drive_roots_;
+};
+
+}  // namespace kav
