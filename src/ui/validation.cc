@@ -1,0 +1,97 @@
+#include "ui/validation.h"
+
+#include <string>
+
+#include "entry/converter.h"
+#include "entry/trap.h"
+#include "platform/code_page.h"
+#include "ui/central_view.h"
+#include "util/path_checks.h"
+
+namespace kav {
+namespace {
+
+// The inputs and messages of one role; server and client are checked alike.
+struct RoleInputs {
+  Box path;
+  Box name;
+  int32_t empty_path;
+  int32_t empty_name;
+  int32_t bad_path;
+  int32_t bad_name;
+  int32_t not_empty;
+};
+
+constexpr RoleInputs kServer = {Box::kServerPath, Box::kServerName, 500, 501, 502, 503, 506};
+constexpr RoleInputs kClient = {Box::kClientPath, Box::kClientName, 510, 511, 512, 513, 516};
+
+class Validation {
+ public:
+  Validation(LoadedConverter& c, CentralView& view) : c_(c), view_(view) {}
+
+  bool Run() {
+    if (!CheckRole(kServer) || !CheckRole(kClient)) return false;
+
+    std::string server_name = view_.Text(Box::kServerName);
+    std::string client_name = view_.Text(Box::kClientName);
+    std::string single_name = view_.Text(Box::kProjectName);
+    if (EqualsNoCase(server_name, single_name) || EqualsNoCase(client_name, single_name) ||
+        EqualsNoCase(client_name, server_name)) {
+      return Refuse(520, Box::kClientName);
+    }
+
+    std::string& template_path = c_.vars().ServerTemplatePath;
+    template_path = c_.tools().GetRegistry().ReadValue(Hive::kLocalMachine, kStudioKey, "Path", "");
+    const std::string studio = template_path;
+    if (studio.empty()) return Inform(521);
+    if (!c_.fs().FolderExists(studio)) return Inform(522);
+    if (!c_.fs().FolderExists(studio + "\\Templates")) return Inform(523);
+    if (!c_.fs().FolderExists(studio + "\\Templates\\Projects")) return Inform(524);
+    if (!c_.fs().FolderExists(studio + "\\Templates\\Projects\\Server2")) return Inform(525);
+    template_path = studio + "\\Templates\\Projects\\Server2";
+    return true;
+  }
+
+ private:
+  // The steps of one role, each box read when it is needed.
+  bool CheckRole(const RoleInputs& role) {
+    if (view_.Text(role.path).empty()) return Refuse(role.empty_path, role.path);
+    if (view_.Text(role.name).empty()) return Refuse(role.empty_name, role.name);
+    if (!CheckPathString(c_, view_.Text(role.path), role.bad_path)) return Focus(role.path);
+    if (!CheckNameString(c_, view_.Text(role.name), role.bad_name)) return Focus(role.name);
+    std::string path = view_.Text(role.path);
+    if (!CreatePath(c_, path)) return false;
+    // Building into the single project's own directory would overwrite its project file.
+    if (c_.fs().SameFolder(path, view_.Text(Box::kProjectPath))) return Refuse(810, role.path);
+    if (c_.fs().CountSubFolders(path) > 0 || c_.fs().CountFiles(path) > 0) {
+      Answer answer = c_.ui().MessageBox(c_.texts().GetResourceText(role.not_empty),
+                                         Buttons::kOkCancel, "Question");
+      if (answer == Answer::kCancel) return false;
+    }
+    return true;
+  }
+
+  bool Inform(int32_t text_id) {
+    c_.ui().MessageBox(c_.texts().GetResourceText(text_id), Buttons::kOk, "Information");
+    return false;
+  }
+  bool Refuse(int32_t text_id, Box box) {
+    Inform(text_id);
+    return Focus(box);
+  }
+  bool Focus(Box box) {
+    view_.SetFocus(box);
+    return false;
+  }
+
+  LoadedConverter& c_;
+  CentralView& view_;
+};
+
+}  // namespace
+
+bool IsOK(LoadedConverter& c, CentralView& view) {
+  return Trap(c.ui(), "IsOK", kFiveBlanks, [&] { return Validation(c, view).Run(); });
+}
+
+}  // namespace kav

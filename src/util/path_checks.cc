@@ -1,0 +1,117 @@
+#include "util/path_checks.h"
+
+#include <vector>
+
+#include "entry/converter.h"
+#include "entry/trap.h"
+
+namespace kav {
+namespace {
+
+constexpr std::string_view kInformation = "Information";
+// All forbidden characters are ASCII, so a byte search in UTF-8 text finds exactly them.
+constexpr std::string_view kPathForbidden = "?|:/\"*><";
+constexpr std::string_view kNameForbidden = "?|/\\ \"*<>";
+
+// Splits at every "\"; empty parts stay, so "\\srv\share" gives "", "", "srv", "share".
+std::vector<std::string> SplitAtBackslash(std::string_view path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t cut = path.find('\\', start);
+    if (cut == std::string_view::npos) {
+      parts.emplace_back(path.substr(start));
+      return parts;
+    }
+    parts.emplace_back(path.substr(start, cut - start));
+    start = cut + 1;
+  }
+}
+
+bool Holds(std::string_view text, std::string_view forbidden) {
+  return text.find_first_of(forbidden) != std::string_view::npos;
+}
+
+void ShowInformation(LoadedConverter& c, int32_t text_id, const std::string& value) {
+  c.ui().MessageBox(c.texts().GetResourceText(text_id, {value}), Buttons::kOk, kInformation);
+}
+
+// A message of CreatePath, shown under the application's title.
+void ShowUntitled(LoadedConverter& c, int32_t text_id, const std::string& value) {
+  c.ui().MessageBox(c.texts().GetResourceText(text_id, {value}), Buttons::kOk, "");
+}
+
+}  // namespace
+
+std::string PathCharacterList() { return "\r >  <  \"  ?  :  *  /  \\  | \r"; }
+
+std::string NameCharacterList() { return "| ? / \\ \" * < >"; }
+
+bool CheckPathString(LoadedConverter& c, std::string_view path, int32_t text_id) {
+  return Trap(c.ui(), "CheckPathString", kFiveBlanks, [&] {
+    std::vector<std::string> parts = SplitAtBackslash(path);
+    bool refused = false;
+    if (parts.size() < 2) {
+      refused = Holds(path, kPathForbidden);
+    } else {
+      // Part 0 is the drive ("C:") or the empty start of a network path, and is not tested.
+      for (size_t i = 1; i < parts.size() && !refused; ++i) {
+        refused = Holds(parts[i], kPathForbidden);
+      }
+    }
+    if (!refused) return true;
+    ShowInformation(c, text_id, PathCharacterList());
+    return false;
+  });
+}
+
+bool CheckNameString(LoadedConverter& c, std::string_view name, int32_t text_id) {
+  return Trap(c.ui(), "CheckNameString", kFiveBlanks, [&] {
+    if (!Holds(name, kNameForbidden)) return true;
+    ShowInformation(c, text_id, NameCharacterList());
+    return false;
+  });
+}
+
+bool CreatePath(LoadedConverter& c, std::string_view path) {
+  return Trap(c.ui(), "CreatePath", kFiveBlanks, [&] {
+    FileSystem& fs = c.fs();
+    if (fs.FolderExists(path)) return true;
+    if (path.find('\\') == std::string_view::npos) {
+      ShowUntitled(c, 805, std::string(path));
+      return false;
+    }
+    std::vector<std::string> parts = SplitAtBackslash(path);
+    size_t n = parts.size() - 1;
+    if (!CheckPathString(c, path, 530)) return false;
+
+    bool network = parts[0].empty() && parts[1].empty() && n >= 3;
+    if (!network) {
+      if (!fs.DriveExists(parts[0])) {
+        ShowUntitled(c, 809, parts[0]);
+        return false;
+      }
+      // An empty part makes `current` end in "\", which names an existing folder: nothing is
+      // made for it.
+      std::string current = parts[0];
+      for (size_t i = 1; i <= n; ++i) {
+        current += "\\" + parts[i];
+        if (!fs.FolderExists(current)) fs.CreateFolder(current);
+      }
+      return true;
+    }
+    // \\server\share\...: the share must exist; the levels below it are made.
+    std::string current = "\\";
+    for (size_t i = 2; i <= n; ++i) {
+      current += "\\" + parts[i];
+      if (i == 3 && !fs.FolderExists(current)) {
+        ShowUntitled(c, 805, current);
+        return false;
+      }
+      if (i >= 4 && !fs.FolderExists(current)) fs.CreateFolder(current);
+    }
+    return true;
+  });
+}
+
+}  // namespace kav
