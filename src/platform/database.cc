@@ -51,9 +51,11 @@ std::string FormatDouble(double d) {
     if (exp.size() < 2) exp = "0" + exp;
     return out + (exponent < 0 ? "E-" : "E+") + exp;
   }
-  if (exponent < 0) return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  if (exponent < 0)
+    return sign + "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
   const auto int_digits = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= int_digits) return sign + digits + std::string(int_digits - digits.size(), '0');
+  if (digits.size() <= int_digits)
+    return sign + digits + std::string(int_digits - digits.size(), '0');
   return sign + digits.substr(0, int_digits) + "." + digits.substr(int_digits);
 }
 

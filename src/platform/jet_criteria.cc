@@ -84,6 +84,13 @@ class Translator {
     Advance();
     Operand e = ParseOr();
     if (tok_.kind != Tok::kEnd) Fail();
+    // Names are checked once the whole expression has parsed: a malformed criterion is a
+    // syntax error whatever names it holds.
+    if (unknown_field_) {
+      Raise(err::kUnknownFilterField, "Unknown field " + *unknown_field_ +
+                                          " in filter expression on table " + std::string(table_) +
+                                          ": " + std::string(src_));
+    }
     SqlFilter out;
     out.where = std::move(e.sql);
     out.params = std::move(params_);
@@ -98,7 +105,9 @@ class Translator {
     Raise(err::kFilterSyntax, "Syntax error in filter expression: " + std::string(src_));
   }
 
-  bool IsWord(std::string_view w) const { return tok_.kind == Tok::kWord && EqualsAscii(tok_.text, w); }
+  bool IsWord(std::string_view w) const {
+    return tok_.kind == Tok::kWord && EqualsAscii(tok_.text, w);
+  }
 
   void Advance() {
     while (pos_ < src_.size() &&
@@ -152,8 +161,8 @@ class Translator {
       while (i < src_.size() && IsWordChar(static_cast<unsigned char>(src_[i]))) ++i;
       std::string word(src_.substr(pos_, i - pos_));
       pos_ = i;
-      static constexpr std::string_view kKeywords[] = {"and",  "or",   "not",   "like",
-                                                       "is",   "null", "true",  "false"};
+      static constexpr std::string_view kKeywords[] = {"and", "or",   "not",  "like",
+                                                       "is",  "null", "true", "false"};
       bool keyword = false;
       for (std::string_view k : kKeywords) keyword = keyword || EqualsAscii(word, k);
       tok_ = {keyword ? Tok::kWord : Tok::kField, std::move(word)};
@@ -241,7 +250,8 @@ class Translator {
       Advance();
       Operand right = ParseOperand();
       out.sql = "(" + left.sql + " " + op + " " + right.sql;
-      if (InvolvesText(left) || InvolvesText(right)) out.sql += std::string(" COLLATE ") + kCollation;
+      if (InvolvesText(left) || InvolvesText(right))
+        out.sql += std::string(" COLLATE ") + kCollation;
       out.sql += ")";
       if (IsIntegerColumn(left) && right.kind == Operand::kNumber) out.indexable = {left.column};
       if (IsIntegerColumn(right) && left.kind == Operand::kNumber) out.indexable = {right.column};
@@ -277,13 +287,21 @@ class Translator {
   Operand ParseOperand() {
     Operand out;
     switch (tok_.kind) {
-      case Tok::kField:
+      case Tok::kField: {
+        std::optional<size_t> column = LookUpColumn(tok_.text);
+        if (!column) {
+          if (!unknown_field_) unknown_field_ = tok_.text;
+          out.sql = "NULL";
+          Advance();
+          return out;
+        }
         out.kind = Operand::kColumn;
-        out.column = LookUpColumn(tok_.text);
+        out.column = *column;
         out.column_type = columns_[out.column].type;
         out.sql = QuoteIdentifier(columns_[out.column].name);
         Advance();
         return out;
+      }
       case Tok::kString:
         out.kind = Operand::kString;
         out.sql = Param(Value::Text(tok_.text));
@@ -340,13 +358,15 @@ class Translator {
     const std::string signed_text = negative ? "-" + text : text;
     if (text.find_first_of(".eE") == std::string::npos) {
       int64_t v = 0;
-      auto [p, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
-      if (ec == std::errc() && p == signed_text.data() + signed_text.size()) return Value::Integer(v);
+      auto [p, ec] =
+          std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), v);
+      if (ec == std::errc() && p == signed_text.data() + signed_text.size())
+        return Value::Integer(v);
     }
     return Value::Double(std::strtod(signed_text.c_str(), nullptr));
   }
 
-  size_t LookUpColumn(const std::string& name) {
+  std::optional<size_t> LookUpColumn(const std::string& name) {
     for (size_t i = 0; i < columns_.size(); ++i) {
       if (EqualsAscii(columns_[i].name, name)) return i;
     }
@@ -355,8 +375,7 @@ class Translator {
         if (EqualsNoCase(columns_[i].name, name)) return i;
       }
     }
-    Raise(err::kUnknownFilterField, "Unknown field " + name + " in filter expression on table " +
-                                        std::string(table_) + ": " + std::string(src_));
+    return std::nullopt;
   }
 
   std::string_view src_;
@@ -366,6 +385,7 @@ class Translator {
   int depth_ = 0;
   Token tok_;
   std::vector<Value> params_;
+  std::optional<std::string> unknown_field_;
 };
 
 bool MatchClass(const std::u32string& p, size_t& i, char32_t c) {
@@ -407,7 +427,7 @@ ColumnType ColumnTypeFromDeclared(std::string_view declared) {
   static constexpr std::string_view kDate[] = {"DATE", "TIME"};
   static constexpr std::string_view kInteger[] = {"INT", "LONG", "COUNTER", "AUTOINCREMENT",
                                                   "BYTE"};
-  static constexpr std::string_view kDouble[] = {"REAL", "DOUB", "FLOA", "NUMERIC",
+  static constexpr std::string_view kDouble[] = {"REAL",    "DOUB",     "FLOA",   "NUMERIC",
                                                  "DECIMAL", "CURRENCY", "SINGLE", "MONEY"};
   static constexpr std::string_view kText[] = {"CHAR", "TEXT", "MEMO", "CLOB", "STRING"};
   auto any = [&](const auto& list) {

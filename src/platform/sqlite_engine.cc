@@ -136,8 +136,8 @@ class SqliteRecordset;
 // after Close or the database's destruction it is closed (db == nullptr).
 struct Connection {
   sqlite3* db = nullptr;
-  std::string path;      // the Windows path, for messages
-  int64_t version = 0;   // counts the writes, so recordsets know when a cached row is stale
+  std::string path;     // the Windows path, for messages
+  int64_t version = 0;  // counts the writes, so recordsets know when a cached row is stale
   std::vector<std::string> temp_indexes;
   std::set<std::string> index_decided;  // "table\ncolumn", folded
   std::unordered_set<SqliteRecordset*> recordsets;
@@ -280,8 +280,8 @@ class SqliteRecordset : public Recordset {
     CheckOpen();
     const size_t i = Column(name);
     if (mode_ == Mode::kNone) {
-      Raise(err::kUpdateWithoutEdit, "Field set without Edit or AddNew: field " +
-                                         columns_[i].name + " of " + what_);
+      Raise(err::kUpdateWithoutEdit,
+            "Field set without Edit or AddNew: field " + columns_[i].name + " of " + what_);
     }
     buffer_[i] = value;
   }
@@ -302,7 +302,8 @@ class SqliteRecordset : public Recordset {
 
   void Update() override {
     CheckOpen();
-    if (mode_ == Mode::kNone) Raise(err::kUpdateWithoutEdit, "Update without Edit or AddNew: " + what_);
+    if (mode_ == Mode::kNone)
+      Raise(err::kUpdateWithoutEdit, "Update without Edit or AddNew: " + what_);
     if (mode_ == Mode::kEdit) {
       if (deleted_) Raise(err::kRecordDeleted, "Record is deleted: " + what_);
       StoreEdit();
@@ -316,8 +317,8 @@ class SqliteRecordset : public Recordset {
     CheckOpen();
     CancelEdit();
     CheckCurrent();
-    sqlite3_stmt* s = conn_->Prepare(
-        delete_, "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?", what_);
+    sqlite3_stmt* s =
+        conn_->Prepare(delete_, "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?", what_);
     ResetOnExit reset(s);
     BindValue(*conn_, s, 1, Value::Integer(rowid_));
     conn_->Step(s, what_);
@@ -427,18 +428,19 @@ class SqliteRecordset : public Recordset {
   }
 
   std::optional<int64_t> First() {
-    sqlite3_stmt* s = conn_->Prepare(seek_first_, "SELECT " + rowid_name_ + " FROM " + quoted_ +
-                                                      " ORDER BY " + rowid_name_ + " LIMIT 1",
-                                     what_);
+    sqlite3_stmt* s = conn_->Prepare(
+        seek_first_,
+        "SELECT " + rowid_name_ + " FROM " + quoted_ + " ORDER BY " + rowid_name_ + " LIMIT 1",
+        what_);
     ResetOnExit reset(s);
     if (!conn_->Step(s, what_)) return std::nullopt;
     return sqlite3_column_int64(s, 0);
   }
 
   std::optional<int64_t> After(int64_t rowid) {
-    sqlite3_stmt* s = conn_->Prepare(seek_after_, "SELECT " + rowid_name_ + " FROM " + quoted_ +
-                                                      " WHERE " + rowid_name_ + " > ? ORDER BY " +
-                                                      rowid_name_ + " LIMIT 1",
+    sqlite3_stmt* s = conn_->Prepare(seek_after_,
+                                     "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " +
+                                         rowid_name_ + " > ? ORDER BY " + rowid_name_ + " LIMIT 1",
                                      what_);
     ResetOnExit reset(s);
     BindValue(*conn_, s, 1, Value::Integer(rowid));
@@ -545,9 +547,9 @@ class SqliteRecordset : public Recordset {
                   quoted_ + ")";
       }
     }
-    const std::string sql = names.empty()
-                                ? "INSERT INTO " + quoted_ + " DEFAULT VALUES"
-                                : "INSERT INTO " + quoted_ + " (" + names + ") VALUES (" + values + ")";
+    const std::string sql =
+        names.empty() ? "INSERT INTO " + quoted_ + " DEFAULT VALUES"
+                      : "INSERT INTO " + quoted_ + " (" + names + ") VALUES (" + values + ")";
     sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
     ResetOnExit reset(s);
     int p = 1;
@@ -573,12 +575,14 @@ class SqliteRecordset : public Recordset {
     }
     if (searches_.size() > 64 && !searches_.count(filter_.where)) searches_.clear();
     Search& search = searches_[filter_.where];
-    const std::string base = "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
+    const std::string base =
+        "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
     sqlite3_stmt* s =
-        next ? conn_->Prepare(search.next, base + " AND " + rowid_name_ + " > ? ORDER BY " + rowid_name_ +
-                                               " LIMIT 1",
-                              what_)
-             : conn_->Prepare(search.first, base + " ORDER BY " + rowid_name_ + " LIMIT 1", what_);
+        next
+            ? conn_->Prepare(
+                  search.next,
+                  base + " AND " + rowid_name_ + " > ? ORDER BY " + rowid_name_ + " LIMIT 1", what_)
+            : conn_->Prepare(search.first, base + " ORDER BY " + rowid_name_ + " LIMIT 1", what_);
     ResetOnExit reset(s);
     int p = 1;
     for (const Value& v : filter_.params) BindValue(*conn_, s, p++, v);
@@ -611,8 +615,10 @@ class SqliteRecordset : public Recordset {
     }
     {
       Stmt s;
-      conn_->Prepare(s, "SELECT coalesce(max(" + rowid_name_ + ") - min(" + rowid_name_ + "), 0) FROM " +
-                            quoted_, what_);
+      conn_->Prepare(
+          s,
+          "SELECT coalesce(max(" + rowid_name_ + ") - min(" + rowid_name_ + "), 0) FROM " + quoted_,
+          what_);
       conn_->Step(s.get(), what_);
       if (sqlite3_column_int64(s.get(), 0) + 1 < SqliteEngine::kIndexThreshold) return true;
     }
@@ -646,7 +652,7 @@ class SqliteRecordset : public Recordset {
   std::shared_ptr<Connection> conn_;
   std::string table_;
   std::string quoted_;
-  std::string what_;  // "table <name>", for messages
+  std::string what_;                  // "table <name>", for messages
   std::string rowid_name_ = "rowid";  // how SQL names the rowid here
   std::string select_list_;
   std::vector<ColumnInfo> columns_;
@@ -745,8 +751,10 @@ class SqliteDatabase : public Database {
     std::optional<std::string> registry = FindTable(*conn_, "MSysTableDefs");
     if (registry) {
       Stmt s;
-      conn_->Prepare(s, "SELECT Name FROM " + QuoteIdentifier(*registry) +
-                            " WHERE Name = ? COLLATE " + kCollation, *registry);
+      conn_->Prepare(s,
+                     "SELECT Name FROM " + QuoteIdentifier(*registry) + " WHERE Name = ? COLLATE " +
+                         kCollation,
+                     *registry);
       BindValue(*conn_, s.get(), 1, Value::Text(std::string(name)));
       recorded = conn_->Step(s.get(), *registry);
     }
@@ -761,8 +769,9 @@ class SqliteDatabase : public Database {
     }
     if (recorded) {
       Stmt s;
-      conn_->Prepare(s, "DELETE FROM " + QuoteIdentifier(*registry) + " WHERE Name = ? COLLATE " +
-                            kCollation, *registry);
+      conn_->Prepare(
+          s, "DELETE FROM " + QuoteIdentifier(*registry) + " WHERE Name = ? COLLATE " + kCollation,
+          *registry);
       BindValue(*conn_, s.get(), 1, Value::Text(std::string(name)));
       conn_->Step(s.get(), *registry);
     }
@@ -800,7 +809,8 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
     Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + windows);
   }
   const size_t slash = host.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
   // No write permission bit is the read-only attribute, which binds even a process that
   // permissions do not (root).
   if ((st.st_mode & 0222) == 0 || ::access(host.c_str(), R_OK | W_OK) != 0 ||
@@ -854,9 +864,8 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   if (pages == 0) fail(err::kUnrecognisedFormat, "Unrecognised database format");
   if (sqlite3_create_collation_v2(conn->db, kCollation, SQLITE_UTF8, nullptr, CollateNoCase,
                                   nullptr) != SQLITE_OK ||
-      sqlite3_create_function_v2(conn->db, kLikeFunction, 2,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, LikeFunction,
-                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_create_function_v2(conn->db, kLikeFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, LikeFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail(err::kInternal, "Database cannot be prepared");
   }
   const int begin = sqlite3_exec(conn->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -865,9 +874,9 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
       fail(err::kUnrecognisedFormat, "Unrecognised database format");
     }
-    fail(err::kCannotOpenDatabase,
-         code == SQLITE_BUSY || code == SQLITE_LOCKED ? "Database is locked"
-                                                       : "Database cannot be opened for writing");
+    fail(err::kCannotOpenDatabase, code == SQLITE_BUSY || code == SQLITE_LOCKED
+                                       ? "Database is locked"
+                                       : "Database cannot be opened for writing");
   }
   return std::make_unique<SqliteDatabase>(std::move(conn));
 }

@@ -1,0 +1,418 @@
+#include "platform/sqlite_engine.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_prefix.h"
+#include "platform/error.h"
+#include "platform/linux_file_system.h"
+
+namespace kav {
+namespace {
+
+// A prefix whose drive C: is a fresh temporary folder, with raw SQLite access to its files.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : fs_(Prefix(tmp_.path())), engine_(fs_) {}
+
+  static std::string Prefix(const std::string& dir) {
+    ::mkdir((dir + "/drive_c").c_str(), 0755);
+    ::mkdir((dir + "/dosdevices").c_str(), 0755);
+    if (::symlink("../drive_c", (dir + "/dosdevices/c:").c_str()) != 0) ADD_FAILURE();
+    return dir;
+  }
+
+  std::string Host(const std::string& name) const { return tmp_.path() + "/drive_c/" + name; }
+
+  // Runs SQL on a file through a connection of its own.
+  void Sql(const std::string& name, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(name).c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  // The rows of a query, each row's columns joined by "|" (NULL as "<null>").
+  std::vector<std::string> Rows(const std::string& name, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_open_v2(Host(name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(s); ++i) {
+        if (i) row += "|";
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        row += t ? t : "<null>";
+      }
+      rows.push_back(row);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  std::string ReadBytes(const std::string& name) {
+    std::ifstream in(Host(name), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  // A database with the tables most tests use.
+  void MakeProject(const std::string& name = "p.kav") {
+    Sql(name,
+        "CREATE TABLE TidxGroups (ID INTEGER PRIMARY KEY, ParentID LONG, Name VARCHAR(255), "
+        "Type INTEGER, Rename BIT, [Delete] YESNO, Parameter LONG);"
+        "INSERT INTO TidxGroups VALUES (1, 0, 'Root', 0, -1, 0, 0), (2, 1, 'Sub', 0, 0, 0, 0),"
+        " (3, 0, 'Alarms', -101, 0, 0, 0), (4, 3, 'straße', 0, 0, -1, 0),"
+        " (5, 0, 'ärger', -112, -1, 0, 0);"
+        "CREATE TABLE TcfgSystem (Section TEXT, Entry TEXT, Value TEXT);"
+        "INSERT INTO TcfgSystem VALUES ('Global', 'ProjectName', 'Demo'),"
+        " ('Global', 'Empty', NULL), ('ServerComponents', 'KaFormula', '1');");
+  }
+
+  static std::string Message(const RuntimeError& e) {
+    return std::to_string(e.number()) + " " + e.description();
+  }
+
+  testing::TempDir tmp_;
+  LinuxFileSystem fs_;
+  SqliteEngine engine_;
+};
+
+// Runs `f`, which must raise; returns "<number> <description>".
+template <typename F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const RuntimeError& e) {
+    return std::to_string(e.number()) + " " + e.description();
+  }
+  return "no error";
+}
+
+TEST_F(EngineTest, OpeningFailuresNameTheFileAndLeaveItAsItWas) {
+  std::ofstream(Host("notes.kav")) << "Just some text, long enough to look like a page header.\n";
+  std::ofstream(Host("empty.kav"));
+  const std::string text_before = ReadBytes("notes.kav");
+
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\missing.kav"); }),
+            "3024 Database file not found: C:\\missing.kav");
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\nofolder\\p.kav"); }),
+            "3024 Database file not found: C:\\nofolder\\p.kav");
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("Q:\\p.kav"); }),
+            "3024 Database file not found: Q:\\p.kav");
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\notes.kav"); }),
+            "3343 Unrecognised database format: C:\\notes.kav");
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\empty.kav"); }),
+            "3343 Unrecognised database format: C:\\empty.kav");
+
+  EXPECT_EQ(ReadBytes("notes.kav"), text_before);
+  EXPECT_EQ(ReadBytes("empty.kav"), "");
+  struct stat st {};
+  EXPECT_NE(::stat(Host("notes.kav-journal").c_str(), &st), 0);
+  EXPECT_NE(::stat(Host("missing.kav").c_str(), &st), 0) << "opening must not create the file";
+}
+
+TEST_F(EngineTest, LockedOrReadOnlyFileIs3051) {
+  MakeProject();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(Host("p.kav").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\p.kav"); }),
+            "3051 Database is locked: C:\\p.kav");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  ASSERT_EQ(::chmod(Host("p.kav").c_str(), 0444), 0);
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\p.kav"); }),
+            "3051 Database cannot be opened for writing: C:\\p.kav");
+  ASSERT_EQ(::chmod(Host("p.kav").c_str(), 0644), 0);
+
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ASSERT_EQ(::chmod(Host("p.kav").c_str(), 0200), 0);
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\p.kav"); }),
+            "3051 Database cannot be opened for writing: C:\\p.kav");
+}
+
+TEST_F(EngineTest, OneTransactionCommittedByCloseAndRolledBackWithoutIt) {
+  MakeProject();
+  const std::string schema = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
+  const std::vector<std::string> schema_before = Rows("p.kav", schema);
+  {
+    auto db = engine_.OpenDatabase("C:\\P.KAV");  // the path's case does not matter
+    auto rs = db->OpenRecordset("TcfgSystem");
+    rs->FindFirst("Entry = 'ProjectName'");
+    rs->Edit();
+    rs->SetField("Value", Value::Text("Changed"));
+    rs->Update();
+    db->DeleteTableDef("TidxGroups");
+    // Destroyed without Close.
+  }
+  EXPECT_EQ(Rows("p.kav", "SELECT Value FROM TcfgSystem WHERE Entry = 'ProjectName'"),
+            std::vector<std::string>{"Demo"});
+  EXPECT_EQ(Rows("p.kav", schema), schema_before);
+
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto rs = db->OpenRecordset("TcfgSystem");
+  rs->FindFirst("Entry = 'ProjectName'");
+  rs->Edit();
+  rs->SetField("Value", Value::Text("Changed"));
+  rs->Update();
+  db->Close();  // closes the recordset too
+  EXPECT_EQ(Rows("p.kav", "SELECT Value FROM TcfgSystem WHERE Entry = 'ProjectName'"),
+            std::vector<std::string>{"Changed"});
+  EXPECT_EQ(ErrorOf([&] { rs->MoveFirst(); }), "3420 Recordset is closed: table TcfgSystem");
+  EXPECT_EQ(ErrorOf([&] { db->TableDefs(); }), "3420 Database is closed: C:\\p.kav");
+}
+
+TEST_F(EngineTest, AddNewAppendsAndKeepsTheCurrentRecord) {
+  MakeProject();
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto rs = db->OpenRecordset("TidxGroups");
+  rs->FindFirst("Name = 'Alarms'");
+  rs->AddNew();
+  rs->SetField("ParentID", Value::Integer(0));
+  rs->SetField("Name", Value::Text("New"));
+  rs->SetField("Type", Value::Integer(0));
+  rs->SetField("Rename", Value::Boolean(true));
+  rs->SetField("Delete", Value::Boolean(false));
+  EXPECT_EQ(rs->GetField("Name").AsText(), "New") << "the edit buffer is read during AddNew";
+  rs->Update();
+  EXPECT_EQ(rs->GetField("Name").AsText(), "Alarms");
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 4);
+  rs->MoveNext();
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetField("Name").AsText(), "New");
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 6) << "the table supplies the ID";
+  EXPECT_EQ(rs->GetField("Rename"), Value::Boolean(true));
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
+  db->Close();
+  EXPECT_EQ(Rows("p.kav", "SELECT ID, Rename, [Delete] FROM TidxGroups WHERE Name = 'New'"),
+            std::vector<std::string>{"6|-1|0"});
+}
+
+TEST_F(EngineTest, CounterColumnWithoutPrimaryKeyGetsTheNextNumber) {
+  Sql("c.kav", "CREATE TABLE T (ID COUNTER, Name TEXT); INSERT INTO T VALUES (7, 'a');");
+  auto db = engine_.OpenDatabase("C:\\c.kav");
+  auto rs = db->OpenRecordset("T");
+  rs->AddNew();
+  rs->SetField("Name", Value::Text("b"));
+  rs->Update();
+  db->Close();
+  EXPECT_EQ(Rows("c.kav", "SELECT ID, Name FROM T ORDER BY rowid"),
+            (std::vector<std::string>{"7|a", "8|b"}));
+}
+
+TEST_F(EngineTest, DeleteKeepsThePositionOnTheDeletedRecord) {
+  MakeProject();
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto rs = db->OpenRecordset("TidxGroups");
+  rs->FindFirst("ID = 2");
+  rs->Delete();
+  EXPECT_EQ(ErrorOf([&] { rs->GetField("Name"); }), "3167 Record is deleted: table TidxGroups");
+  EXPECT_EQ(ErrorOf([&] { rs->Edit(); }), "3167 Record is deleted: table TidxGroups");
+  EXPECT_EQ(ErrorOf([&] { rs->Delete(); }), "3167 Record is deleted: table TidxGroups");
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 3);
+  rs->MoveFirst();
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 3);
+}
+
+TEST_F(EngineTest, FindNextLoopDeletesEveryMatch) {
+  MakeProject();
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto rs = db->OpenRecordset("TidxGroups");
+  std::vector<int64_t> deleted;
+  rs->FindFirst("Type = 0");
+  while (!rs->NoMatch()) {
+    deleted.push_back(rs->GetField("ID").AsInteger());
+    rs->Delete();
+    rs->FindNext("Type = 0");
+  }
+  EXPECT_EQ(deleted, (std::vector<int64_t>{1, 2, 4}));
+  db->Close();
+  EXPECT_EQ(Rows("p.kav", "SELECT ID FROM TidxGroups ORDER BY ID"),
+            (std::vector<std::string>{"3", "5"}));
+}
+
+TEST_F(EngineTest, LargeTableLoopUsesATemporaryIndexAndLeavesTheSchemaAsItWas) {
+  // Enough rows for the engine to index ParentID; every seventh text belongs to group 3.
+  Sql("big.kav",
+      "CREATE TABLE TidxTexts (ID INTEGER PRIMARY KEY, ParentID LONG, Text1 TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+      " INSERT INTO TidxTexts SELECT i, CASE WHEN i % 7 = 0 THEN 3 ELSE i % 5 + 10 END,"
+      " 'text ' || i FROM n;");
+  const std::string schema = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
+  const std::vector<std::string> schema_before = Rows("big.kav", schema);
+  auto db = engine_.OpenDatabase("C:\\big.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
+  int deleted = 0;
+  for (int id : {3, 12, 99}) {
+    const std::string criterion = "ParentID = " + std::to_string(id);
+    rs->FindFirst(criterion);
+    while (!rs->NoMatch()) {
+      ++deleted;
+      rs->Delete();
+      rs->FindNext(criterion);
+    }
+  }
+  EXPECT_EQ(deleted, 2857 + 3428);
+  db->Close();
+  EXPECT_EQ(Rows("big.kav", schema), schema_before);
+  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts WHERE ParentID IN (3, 12)"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts"),
+            std::vector<std::string>{std::to_string(20000 - 2857 - 3428)});
+}
+
+TEST_F(EngineTest, TextComparisonsFoldFullUnicodeCaseAndNullNeverMatches) {
+  MakeProject();
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto groups = db->OpenRecordset("TidxGroups");
+  auto config = db->OpenRecordset("TcfgSystem");
+  struct Case {
+    Recordset* rs;
+    const char* criteria;
+    const char* found;  // Name or Entry of the first match, or nullptr
+  } cases[] = {
+      {groups.get(), "Name = 'STRASSE'", "straße"},
+      {groups.get(), "Name='ÄRGER'", "ärger"},
+      {groups.get(), "name = \"root\"", "Root"},
+      {groups.get(), "Name Like 'STR*'", "straße"},
+      {groups.get(), "Name Like 'A?arms'", "Alarms"},
+      {groups.get(), "Rename = True And Type = -112", "ärger"},
+      {groups.get(), "Rename = -1 And Type <> 0", "ärger"},
+      {groups.get(), "[Delete] = True", "straße"},
+      {config.get(), "Section='global' AND Entry='PROJECTNAME'", "ProjectName"},
+      {config.get(), "Value = Null", nullptr},
+      {config.get(), "Value <> 'Demo' And Section = 'Global'", nullptr},
+      {config.get(), "Value Is Null", "Empty"},
+      {config.get(), "Not Value = '1'", "ProjectName"},
+  };
+  for (const Case& c : cases) {
+    c.rs->FindFirst(c.criteria);
+    if (!c.found) {
+      EXPECT_TRUE(c.rs->NoMatch()) << c.criteria;
+      continue;
+    }
+    ASSERT_FALSE(c.rs->NoMatch()) << c.criteria;
+    const char* field = c.rs == groups.get() ? "Name" : "Entry";
+    EXPECT_EQ(c.rs->GetField(field).AsText(), c.found) << c.criteria;
+  }
+}
+
+TEST_F(EngineTest, FieldsReadByDeclaredType) {
+  Sql("t.kav",
+      "CREATE TABLE T (I INTEGER, L LONG, R REAL, D DOUBLE, S TEXT, V VARCHAR(50), B BOOLEAN,"
+      " Bt BIT, Y YESNO, Dt DATETIME, Da DATE, N TEXT, X);"
+      "INSERT INTO T VALUES (1, -2, 1.5, 2, 'abc', 42, -1, 0, 1, '2024-03-01 12:30:00',"
+      " '2024-03-02 00:00:00', NULL, 'free');");
+  auto db = engine_.OpenDatabase("C:\\t.kav");
+  auto rs = db->OpenRecordset("T");
+  const struct {
+    const char* field;
+    Value expected;
+  } cases[] = {
+      {"I", Value::Integer(1)},
+      {"L", Value::Integer(-2)},
+      {"R", Value::Double(1.5)},
+      {"D", Value::Double(2)},
+      {"S", Value::Text("abc")},
+      {"V", Value::Text("42")},
+      {"B", Value::Boolean(true)},
+      {"Bt", Value::Boolean(false)},
+      {"Y", Value::Boolean(true)},
+      {"Dt", Value::Date("2024-03-01 12:30:00")},
+      {"Da", Value::Date("2024-03-02 00:00:00")},
+      {"N", Value::Null()},
+      {"X", Value::Text("free")},
+      {"i", Value::Integer(1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rs->GetField(c.field), c.expected) << c.field;
+  EXPECT_EQ(ErrorOf([&] { rs->GetField("Missing"); }),
+            "3265 Item not found in this collection: field Missing of table T");
+  EXPECT_EQ(ErrorOf([&] { rs->GetField("N").AsText(); }),
+            "94 Invalid use of Null: field N of table T");
+}
+
+TEST_F(EngineTest, NoCurrentRecordAndOtherMisuse) {
+  MakeProject();
+  Sql("p.kav", "CREATE TABLE Empty (A INTEGER);");
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  EXPECT_EQ(ErrorOf([&] { db->OpenRecordset("TidxForms"); }), "3078 Table not found: TidxForms");
+  auto empty = db->OpenRecordset("empty");
+  EXPECT_TRUE(empty->Eof());
+  EXPECT_EQ(ErrorOf([&] { empty->GetField("A"); }), "3021 No current record: table Empty");
+  EXPECT_EQ(ErrorOf([&] { empty->MoveFirst(); }), "3021 No current record: table Empty");
+  EXPECT_EQ(ErrorOf([&] { empty->MoveNext(); }), "3021 No current record: table Empty");
+  EXPECT_EQ(ErrorOf([&] { empty->Delete(); }), "3021 No current record: table Empty");
+  EXPECT_EQ(ErrorOf([&] { empty->SetField("A", Value::Integer(1)); }),
+            "3020 Field set without Edit or AddNew: field A of table Empty");
+  EXPECT_EQ(ErrorOf([&] { empty->Update(); }), "3020 Update without Edit or AddNew: table Empty");
+  EXPECT_EQ(ErrorOf([&] { empty->FindFirst("B = 1"); }),
+            "3070 Unknown field B in filter expression on table Empty: B = 1");
+  EXPECT_EQ(ErrorOf([&] { empty->FindFirst("A = 'x"); }),
+            "3077 Syntax error in filter expression: A = 'x");
+  EXPECT_EQ(ErrorOf([&] { db->DeleteTableDef("Empty"); }), "3211 Table is in use: Empty");
+  empty->Close();
+  db->DeleteTableDef("Empty");
+  EXPECT_EQ(ErrorOf([&] { db->DeleteTableDef("Empty"); }),
+            "3265 Item not found in this collection: table Empty");
+
+  auto groups = db->OpenRecordset("TidxGroups");
+  groups->FindFirst("Type = 42");
+  EXPECT_TRUE(groups->NoMatch());
+  groups->MoveFirst();
+  while (!groups->Eof()) groups->MoveNext();
+  EXPECT_EQ(ErrorOf([&] { groups->GetField("ID"); }), "3021 No current record: table TidxGroups");
+}
+
+TEST_F(EngineTest, TableDefsListEveryTableByNameWithItsAttributes) {
+  MakeProject();
+  Sql("p.kav",
+      "CREATE TABLE alpha (A INTEGER); CREATE TABLE Zeta (A INTEGER);"
+      "CREATE TABLE HiddenOne (A INTEGER);"
+      "CREATE TABLE Counted (ID INTEGER PRIMARY KEY AUTOINCREMENT);"
+      "INSERT INTO Counted DEFAULT VALUES;"
+      "CREATE TABLE MSysTableDefs (Name TEXT, Attributes INTEGER, Connect TEXT,"
+      " SourceTableName TEXT);"
+      "INSERT INTO MSysTableDefs VALUES ('HiddenOne', 1, NULL, NULL),"
+      " ('LinkedTexts', 1073741824, ';DATABASE=C:\\other.kav', 'TidxTexts'),"
+      " ('GoneHidden', 1, NULL, NULL);");
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  std::vector<std::string> listed;
+  for (const TableDef& d : db->TableDefs()) {
+    listed.push_back(d.name + " " + std::to_string(d.attributes));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"alpha 0", "Counted 0", "HiddenOne 1",
+                                              "LinkedTexts 1073741824", "MSysTableDefs -2147483646",
+                                              "sqlite_sequence -2147483646", "TcfgSystem 0",
+                                              "TidxGroups 0", "Zeta 0"}));
+
+  db->DeleteTableDef("linkedtexts");
+  db->DeleteTableDef("ZETA");
+  db->Close();
+  EXPECT_EQ(Rows("p.kav", "SELECT Name FROM MSysTableDefs ORDER BY Name"),
+            (std::vector<std::string>{"GoneHidden", "HiddenOne"}));
+  EXPECT_EQ(Rows("p.kav", "SELECT count(*) FROM sqlite_master WHERE name = 'Zeta'"),
+            std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace kav
