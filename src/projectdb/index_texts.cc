@@ -1,0 +1,81 @@
+#include "projectdb/index_texts.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "entry/trap.h"
+#include "projectdb/table_sets.h"
+
+namespace kav {
+
+bool RemoveIndexTexts(LoadedConverter& converter, const ProjectDbRole& role) {
+  return Trap(converter.ui(), role.remove_index_texts, kFiveBlanks, [&] {
+    for (int32_t type : role.removed_types) RemoveIndexTextType(converter, role, type);
+    return true;
+  });
+}
+
+bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, int32_t type) {
+  return Trap(converter.ui(), role.remove_index_text_type, kFiveBlanks, [&] {
+    Recordset& groups = OpenTable(converter, role, "TidxGroups");
+    Recordset& texts = OpenTable(converter, role, "TidxTexts");
+    const bool fresh_group = role.fresh_type0_group && type == 0;
+    const std::string group_criterion = "Type = " + std::to_string(type);
+
+    // IDs of the deleted groups, each once, in the order found.
+    std::vector<int64_t> ids;
+    std::unordered_set<int64_t> seen;
+    std::string top_level_name;
+    groups.FindFirst(group_criterion);
+    while (!groups.NoMatch()) {
+      int64_t id = groups.GetField("ID").AsInteger();
+      if (seen.insert(id).second) ids.push_back(id);
+      if (fresh_group) {
+        // A Null parent compares as not equal to 0: such a group is not the top-level one.
+        Value parent = groups.GetField("ParentID");
+        if (!parent.IsNull() && parent.AsInteger() == 0) {
+          top_level_name = groups.GetField("Name").AsText();
+        }
+      }
+      groups.Delete();
+      groups.FindNext(group_criterion);
+    }
+
+    for (int64_t id : ids) {
+      const std::string text_criterion = "ParentID = " + std::to_string(id);
+      texts.FindFirst(text_criterion);
+      while (!texts.NoMatch()) {
+        texts.Delete();
+        texts.FindNext(text_criterion);
+      }
+    }
+
+    if (fresh_group) {
+      groups.AddNew();
+      groups.SetField("ParentID", Value::Integer(0));
+      groups.SetField("Name", Value::Text(top_level_name));
+      groups.SetField("Type", Value::Integer(0));
+      groups.SetField("Rename", Value::Boolean(true));
+      groups.SetField("Delete", Value::Boolean(false));
+      groups.SetField("Parameter", Value::Integer(0));
+      groups.Update();
+    }
+    return true;
+  });
+}
+
+bool RemoveServerIndexTexts(LoadedConverter& converter) {
+  return RemoveIndexTexts(converter, kServerDbRole);
+}
+bool RemoveClientIndexTexts(LoadedConverter& converter) {
+  return RemoveIndexTexts(converter, kClientDbRole);
+}
+bool RemoveServerIndextTextType(LoadedConverter& converter, int32_t type) {
+  return RemoveIndexTextType(converter, kServerDbRole, type);
+}
+bool RemoveClientIndextTextType(LoadedConverter& converter, int32_t type) {
+  return RemoveIndexTextType(converter, kClientDbRole, type);
+}
+
+}  // namespace kav

@@ -1,0 +1,139 @@
+#include "projectdb/system_entries.h"
+
+#include <utility>
+
+#include "entry/trap.h"
+#include "platform/code_page.h"
+#include "projectdb/table_sets.h"
+
+namespace kav {
+namespace {
+
+constexpr std::string_view kSystemTable = "TcfgSystem";
+
+std::string DoubleApostrophes(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string SystemRowCriterion(const std::string& section, const std::string& entry) {
+  return "Section='" + DoubleApostrophes(section) + "' AND Entry='" + DoubleApostrophes(entry) +
+         "'";
+}
+
+bool ReadSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::string section,
+                    std::string entry, std::string& value) {
+  return Trap(converter.ui(), role.read_system_info, kThreeBlanks, [&] {
+    Recordset& rows = OpenTable(converter, role, kSystemTable);
+    rows.FindFirst(SystemRowCriterion(section, entry));
+    if (rows.NoMatch()) return false;
+    value = rows.GetField("Value").AsText();
+    return true;
+  });
+}
+
+bool EditSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::string section,
+                    std::string entry, std::string value) {
+  return Trap(converter.ui(), role.edit_system_info, kThreeBlanks, [&] {
+    Recordset& rows = OpenTable(converter, role, kSystemTable);
+    rows.FindFirst(SystemRowCriterion(section, entry));
+    if (rows.NoMatch()) return false;
+    rows.Edit();
+    rows.SetField("Value", Value::Text(std::move(value)));
+    rows.Update();
+    return true;
+  });
+}
+
+bool ReadServerSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
+                          std::string& value) {
+  return ReadSystemInfo(converter, kServerDbRole, std::move(section), std::move(entry), value);
+}
+bool EditServerSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
+                          std::string value) {
+  return EditSystemInfo(converter, kServerDbRole, std::move(section), std::move(entry),
+                        std::move(value));
+}
+bool ReadClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
+                          std::string& value) {
+  return ReadSystemInfo(converter, kClientDbRole, std::move(section), std::move(entry), value);
+}
+bool EditClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
+                          std::string value) {
+  return EditSystemInfo(converter, kClientDbRole, std::move(section), std::move(entry),
+                        std::move(value));
+}
+
+bool WriteClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
+                           std::string value) {
+  return Trap(converter.ui(), "WriteClientSystemInfo", kThreeBlanks, [&] {
+    Recordset& rows = OpenTable(converter, kClientDbRole, kSystemTable);
+    rows.AddNew();
+    rows.SetField("Section", Value::Text(std::move(section)));
+    rows.SetField("Entry", Value::Text(std::move(entry)));
+    rows.SetField("Value", Value::Text(std::move(value)));
+    rows.Update();
+    return true;
+  });
+}
+
+bool RemoveClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry) {
+  return Trap(converter.ui(), "RemoveClientSystemInfo", kThreeBlanks, [&] {
+    Recordset& rows = OpenTable(converter, kClientDbRole, kSystemTable);
+    rows.FindFirst(SystemRowCriterion(section, entry));
+    if (rows.NoMatch()) return false;
+    rows.Delete();
+    return true;
+  });
+}
+
+std::string DesignerExtension(const std::string& file_name) {
+  size_t dot = file_name.rfind('.');
+  return dot == std::string::npos ? file_name : file_name.substr(dot + 1);
+}
+
+bool WriteServerSystemEntries(LoadedConverter& c, CentralView& dialog) {
+  return Trap(c.ui(), "WriteServerSystemEntries", kThreeBlanks, [&] {
+    EditServerSystemInfo(c, "Global", "DesignerProject", dialog.Text(Box::kServerName) + ".vbp");
+    EditServerSystemInfo(c, "Global", "ProjectName", dialog.Text(Box::kServerName));
+    EditServerSystemInfo(c, "Global", "ProjectPath", dialog.Text(Box::kServerPath));
+    EditServerSystemInfo(c, "Global", "ProjectType", "Server");
+    EditServerSystemInfo(c, "Global", "ProjectTemplate", "Server2");
+    EditServerSystemInfo(c, "Global", "ProjectTemplate2", "Server2");
+    std::string formula;
+    if (ReadServerSystemInfo(c, "ServerComponents", "KaFormula", formula) &&
+        EqualsNoCase(formula, "1")) {
+      c.FormulaComponentsInUse = true;
+    }
+    return true;
+  });
+}
+
+bool WriteClientSystemEntries(LoadedConverter& c, CentralView& dialog) {
+  return Trap(c.ui(), "WriteClientSystemEntries", kThreeBlanks, [&] {
+    ReadClientSystemInfo(c, "Global", "DesignerProject", c.SingleDesignerProject);
+    for (const char* component :
+         {"KaTrend", "KaPdb", "KaAlarm", "KaFormula", "KaRecipe", "KaUserManager"}) {
+      RemoveClientSystemInfo(c, "ServerComponents", component);
+    }
+    RemoveClientSystemInfo(c, "Global", "ProjectTemplate2");
+    EditClientSystemInfo(c, "Global", "ProjectName", dialog.Text(Box::kClientName));
+    EditClientSystemInfo(c, "Global", "ProjectPath", dialog.Text(Box::kClientPath));
+    EditClientSystemInfo(c, "Global", "ProjectType", "Client");
+    EditClientSystemInfo(c, "Global", "ProjectTemplate", "Client2");
+    EditClientSystemInfo(
+        c, "Global", "DesignerProject",
+        dialog.Text(Box::kClientName) + "." + DesignerExtension(c.SingleDesignerProject));
+    WriteClientSystemInfo(c, "ClientConfig", "ServerComputerName", "");
+    WriteClientSystemInfo(c, "ClientConfig", "ServerProject", dialog.Text(Box::kServerName));
+    return true;
+  });
+}
+
+}  // namespace kav

@@ -1,0 +1,51 @@
+#include "projectdb/table_pruning.h"
+
+#include <algorithm>
+
+#include "entry/trap.h"
+#include "platform/code_page.h"
+#include "projectdb/table_sets.h"
+
+namespace kav {
+namespace {
+
+// The database matches table names without regard to case, so a listed table stored in another
+// spelling is the one the role opened (or would have opened): it stays. Tables the opening did
+// not reach stay too, so an incomplete open never costs the role a table it keeps.
+bool Keeps(const ProjectDbRole& role, TableSet& tables, const std::string& name) {
+  auto same = [&](std::string_view listed) { return EqualsNoCase(listed, name); };
+  return std::any_of(role.tables.begin(), role.tables.end(), same) ||
+         std::any_of(tables.entries().begin(), tables.entries().end(),
+                     [&](const auto& entry) { return same(entry.first); });
+}
+
+}  // namespace
+
+bool RemoveTables(LoadedConverter& converter, const ProjectDbRole& role) {
+  return Trap(converter.ui(), role.remove_tables, kFiveBlanks, [&] {
+    TableSet& tables = TablesOf(converter, role);
+    Database& database = RoleDatabase(converter, role);
+    bool deleted = true;
+    while (deleted) {
+      deleted = false;
+      for (const TableDef& def : database.TableDefs()) {
+        if (def.attributes == 0 && !Keeps(role, tables, def.name)) {
+          database.DeleteTableDef(def.name);
+          // The collection changed under the scan: start it again.
+          deleted = true;
+          break;
+        }
+      }
+    }
+    return true;
+  });
+}
+
+bool RemoveServerTables(LoadedConverter& converter) {
+  return RemoveTables(converter, kServerDbRole);
+}
+bool RemoveClientTables(LoadedConverter& converter) {
+  return RemoveTables(converter, kClientDbRole);
+}
+
+}  // namespace kav

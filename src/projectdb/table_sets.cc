@@ -1,0 +1,72 @@
+#include "projectdb/table_sets.h"
+
+#include <string>
+
+#include "entry/trap.h"
+#include "platform/error.h"
+
+namespace kav {
+
+TableSet& TablesOf(LoadedConverter& converter, const ProjectDbRole& role) {
+  RoleState& state = (converter.*role.state)();
+  if (!state.tables) state.tables.emplace();
+  return *state.tables;
+}
+
+Recordset& OpenTable(LoadedConverter& converter, const ProjectDbRole& role,
+                     std::string_view table) {
+  Recordset* recordset = TablesOf(converter, role).Find(table);
+  if (recordset == nullptr) Raise(err::kTableNotFound, "Table not open: " + std::string(table));
+  return *recordset;
+}
+
+Database& RoleDatabase(LoadedConverter& converter, const ProjectDbRole& role) {
+  RoleState& state = (converter.*role.state)();
+  if (!state.database) {
+    Raise(err::kObjectNotSet, "Object variable not set: " + std::string(role.database_variable));
+  }
+  return *state.database;
+}
+
+bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
+  return Trap(converter.ui(), role.open_all_tables, kFiveBlanks, [&] {
+    TableSet& tables = TablesOf(converter, role);
+    tables.Clear();
+    for (std::string_view name : role.tables) {
+      std::unique_ptr<Recordset> recordset = RoleDatabase(converter, role).OpenRecordset(name);
+      if (recordset) tables.Add(std::string(name), std::move(recordset));
+    }
+    return true;
+  });
+}
+
+void CloseAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
+  RoleState& state = (converter.*role.state)();
+  if (state.tables) {
+    for (auto& [name, recordset] : state.tables->entries()) {
+      Skip([&] { recordset->Close(); });
+    }
+  }
+  if (state.database) {
+    // Closing commits the role's one transaction; when that fails, every change of the role is
+    // gone, and the user must hear of it rather than take the copy for a finished project.
+    Trap(converter.ui(), role.close_all_tables, kFiveBlanks, [&] {
+      state.database->Close();
+      return true;
+    });
+  }
+  // Recordsets go before the database they belong to.
+  state.tables.reset();
+  state.database.reset();
+}
+
+bool OpenAllServerTables(LoadedConverter& converter) {
+  return OpenAllTables(converter, kServerDbRole);
+}
+bool OpenAllClientTables(LoadedConverter& converter) {
+  return OpenAllTables(converter, kClientDbRole);
+}
+void CloseAllServerTables(LoadedConverter& converter) { CloseAllTables(converter, kServerDbRole); }
+void CloseAllClientTables(LoadedConverter& converter) { CloseAllTables(converter, kClientDbRole); }
+
+}  // namespace kav

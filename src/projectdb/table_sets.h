@@ -1,0 +1,42 @@
+// A role's open-table set: the tables the role keeps, each held open as a dynaset while the
+// builder works. Opening fills the set from the role's list; closing releases the recordsets,
+// the database and the set, whatever fails on the way.
+#pragma once
+
+#include <string_view>
+
+#include "entry/converter.h"
+#include "projectdb/roles.h"
+
+namespace kav {
+
+namespace err {
+// Visual Basic's "object variable not set": the role has no open database.
+inline constexpr int kObjectNotSet = 91;
+}  // namespace err
+
+// Empties the role's set (creating it when absent) and opens a dynaset over each table of the
+// role's list, in list order, adding it under the table's name. True when every table was
+// opened. A failure ends the opening there (the set keeps the tables opened before it): message
+// "<number>     <description>" titled with the role's operation name, result false.
+bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role);
+// Closes every recordset of the set in key order (one that fails is passed over without a
+// message), then the database, which commits the role's changes. A commit that fails has lost
+// them: its error is shown as "<number>     <description>" titled with the role's operation name.
+// The handle and the set are none afterwards.
+void CloseAllTables(LoadedConverter& converter, const ProjectDbRole& role);
+
+bool OpenAllServerTables(LoadedConverter& converter);
+bool OpenAllClientTables(LoadedConverter& converter);
+void CloseAllServerTables(LoadedConverter& converter);
+void CloseAllClientTables(LoadedConverter& converter);
+
+// The role's open-table set, created empty at its first use.
+TableSet& TablesOf(LoadedConverter& converter, const ProjectDbRole& role);
+// The open recordset of `table` in the role's set. Raises 3078 naming the table when the set
+// holds none of that name (the opening stopped before it, or the tables are closed).
+Recordset& OpenTable(LoadedConverter& converter, const ProjectDbRole& role, std::string_view table);
+// The role's open database. Raises 91 naming the handle when none is open.
+Database& RoleDatabase(LoadedConverter& converter, const ProjectDbRole& role);
+
+}  // namespace kav
