@@ -1,0 +1,51 @@
+// The registry of a prefix, kept as Wine keeps it: HKEY_LOCAL_MACHINE in <prefix>/system.reg,
+// HKEY_CURRENT_USER in <prefix>/user.reg (see wine_registry.h for the format).
+//
+// A missing file is an empty hive. Every read loads the file afresh, so a value another process
+// wrote is seen at once. Every change loads, changes and writes back the whole file under an
+// exclusive advisory lock (flock on <prefix>/.registry.lock), so that two converters writing into
+// one prefix never lose each other's values; the file is written under a temporary name in its
+// folder, synced and renamed over the old one, so a crash never leaves half a file. A malformed
+// file raises its error (75, "<path>:<line>: <what>") and is never rewritten.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/registry_store.h"
+#include "platform/wine_registry.h"
+
+namespace kav {
+
+class FileRegistryStore : public RegistryStore {
+ public:
+  // `prefix` is the prefix's host folder. Times of changed keys come from the system clock, or
+  // from `clock` when one is given (it must outlive the store).
+  explicit FileRegistryStore(std::string prefix);
+  FileRegistryStore(std::string prefix, Clock& clock);
+  FileRegistryStore(const FileRegistryStore&) = delete;
+  FileRegistryStore& operator=(const FileRegistryStore&) = delete;
+
+  std::optional<std::string> Read(Hive hive, std::string_view key, std::string_view name) override;
+  void Write(Hive hive, std::string_view key, std::string_view name,
+             std::string_view value) override;
+  void DeleteKey(Hive hive, std::string_view key) override;
+
+  // The host path of a hive's file.
+  std::string HivePath(Hive hive) const;
+  // The hive as its file holds it now (empty when the file is missing).
+  WineRegistry Load(Hive hive) const;
+  // Applies `change` to the hive under the lock and writes the file back when it returns true.
+  // Raises what `change` raises, and on a failed write; the file is then as it was.
+  void Modify(Hive hive, const std::function<bool(WineRegistry&)>& change);
+
+ private:
+  std::string prefix_;
+  SystemClock system_clock_;
+  Clock& clock_;
+};
+
+}  // namespace kav

@@ -1,0 +1,788 @@
+#include "platform/wine_registry.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+
+#include "platform/code_page.h"
+#include "platform/error.h"
+#include "platform/file_system.h"
+
+namespace kav {
+namespace {
+
+constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
+constexpr std::string_view kRootComment = ";; All keys relative to ";
+constexpr std::string_view kMachineRoot = "REGISTRY\\\\Machine";
+constexpr std::string_view kUserRoot = "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000";
+// 100 ns ticks from 1601-01-01 to 1970-01-01.
+constexpr uint64_t kTicks1601To1970 = 116444736000000000ULL;
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+// Wine breaks hex data after this many columns.
+constexpr size_t kHexLineWidth = 76;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads 1 to `max_digits` hex digits from the front of `s`; nullopt when there are none or more.
+std::optional<uint64_t> TakeHex(std::string_view& s, size_t max_digits) {
+  size_t n = 0;
+  uint64_t value = 0;
+  while (n < s.size() && HexDigit(s[n]) >= 0) {
+    value = value * 16 + static_cast<uint64_t>(HexDigit(s[n]));
+    ++n;
+  }
+  if (n == 0 || n > max_digits) return std::nullopt;
+  s.remove_prefix(n);
+  return value;
+}
+
+std::string Hex(uint64_t value) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
+  return buf;
+}
+
+// Case folding for names; plain ASCII, by far the common case, skips ICU.
+std::string FoldName(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+  if (!ascii) return FoldCase(s);
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The levels of a key path; empty ones are dropped, as Wine drops them.
+std::vector<std::string_view> SplitLevels(std::string_view path) {
+  std::vector<std::string_view> levels;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('\\', start), path.size());
+    if (end > start) levels.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return levels;
+}
+
+// The first `count` levels of a path joined by one "\".
+std::string JoinLevels(std::string_view path, size_t count = SIZE_MAX) {
+  std::string out;
+  std::vector<std::string_view> levels = SplitLevels(path);
+  for (size_t i = 0; i < levels.size() && i < count; ++i) {
+    if (i > 0) out.push_back('\\');
+    out.append(levels[i]);
+  }
+  return out;
+}
+
+// "\A\\B\" -> "A\B".
+std::string NormalizePath(std::string_view path) { return JoinLevels(path); }
+
+// --- UTF-8, and its relaxation that also holds lone surrogates ---
+
+void AppendCodePoint(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes one sequence at s[i]; advances i. False for a malformed one (i unchanged). Surrogate
+// code points are accepted only when `allow_surrogates`.
+bool DecodeUtf8(std::string_view s, size_t& i, uint32_t& cp, bool allow_surrogates) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len;
+  uint32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    ++i;
+    return true;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + len > s.size()) return false;
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF) return false;
+  if (cp >= 0xD800 && cp <= 0xDFFF && !allow_surrogates) return false;
+  i += len;
+  return true;
+}
+
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    if (!DecodeUtf8(s, i, cp, false)) return false;
+  }
+  return true;
+}
+
+void AppendUnits(std::u16string& out, uint32_t cp) {
+  if (cp < 0x10000) {
+    out.push_back(static_cast<char16_t>(cp));
+  } else {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  }
+}
+
+// Stored text to UTF-16 units; a byte that is no sequence at all (only text that bypassed the
+// checks could hold one) becomes U+FFFD.
+std::u16string ToUnits(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    uint32_t cp;
+    if (!DecodeUtf8(s, i, cp, true)) {
+      cp = 0xFFFD;
+      ++i;
+    }
+    AppendUnits(out, cp);
+  }
+  return out;
+}
+
+// UTF-16 units to stored text: pairs join, a lone surrogate keeps its own three bytes.
+std::string FromUnits(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    AppendCodePoint(out, u);
+  }
+  return out;
+}
+
+// Wine orders names by their upper-cased UTF-16 units, a shorter name before its extensions.
+std::u16string OrderKey(std::string_view name) {
+  std::u16string units = ToUnits(name);
+  for (char16_t& u : units) {
+    if (u < 0xD800 || u > 0xDFFF) u = static_cast<char16_t>(u_toupper(u));
+  }
+  return units;
+}
+
+std::vector<std::u16string> PathOrderKey(std::string_view path) {
+  std::vector<std::u16string> key;
+  for (std::string_view level : SplitLevels(path)) key.push_back(OrderKey(level));
+  return key;
+}
+
+// Appends text in Wine's escaped form: backslash and `specials` behind a backslash, controls as
+// C escapes or in octal (three digits when an octal digit follows, as Wine writes them),
+// everything outside ASCII as \x with four digits, so that no escape can swallow the character
+// after it.
+void AppendEscaped(std::string& out, std::string_view text, std::string_view specials) {
+  static constexpr char kCEscapes[32] = {0,   0,   0,   0, 0, 0,   0, 'a', 'b', 't', 'n',
+                                         'v', 'f', 'r', 0, 0, 0,   0, 0,   0,   0,   0,
+                                         0,   0,   0,   0, 0, 'e', 0, 0,   0,   0};
+  std::u16string units = ToUnits(text);
+  char buf[8];
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t u = units[i];
+    if (u > 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%04x", static_cast<unsigned>(u));
+      out += buf;
+    } else if (u < 0x20 && kCEscapes[u] != 0) {
+      out.push_back('\\');
+      out.push_back(kCEscapes[u]);
+    } else if (u < 0x20 || u == 0x7F) {
+      bool octal_follows = i + 1 < units.size() && units[i + 1] >= '0' && units[i + 1] <= '7';
+      std::snprintf(buf, sizeof buf, octal_follows ? "\\%03o" : "\\%o", static_cast<unsigned>(u));
+      out += buf;
+    } else {
+      char c = static_cast<char>(u);
+      if (c == '\\' || specials.find(c) != std::string_view::npos) out.push_back('\\');
+      out.push_back(c);
+    }
+  }
+}
+
+void AppendKeyPath(std::string& out, std::string_view path) {
+  bool first = true;
+  for (std::string_view level : SplitLevels(path)) {
+    if (!first) out += "\\\\";
+    first = false;
+    AppendEscaped(out, level, "[]\"");
+  }
+}
+
+void AppendValue(std::string& out, const RegistryValue& value) {
+  size_t line_start = out.size();
+  if (value.name.empty()) {
+    out += "@=";
+  } else {
+    out.push_back('"');
+    AppendEscaped(out, value.name, "\"");
+    out += "\"=";
+  }
+  switch (value.form) {
+    case ValueForm::kString:
+      if (value.type != reg::kSz) out += "str(" + Hex(value.type) + "):";
+      out.push_back('"');
+      AppendEscaped(out, value.data, "\"");
+      out += "\"\n";
+      return;
+    case ValueForm::kDword: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "dword:%08x\n", static_cast<unsigned>(value.dword));
+      out += buf;
+      return;
+    }
+    case ValueForm::kHex:
+      break;
+  }
+  out += value.type == reg::kBinary ? "hex:" : "hex(" + Hex(value.type) + "):";
+  // Wine counts the columns of the first line from its start, continuation lines from 2.
+  size_t count = out.size() - line_start;
+  char buf[4];
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(value.data[i]));
+    out += buf;
+    count += 2;
+    if (i + 1 < value.data.size()) {
+      out.push_back(',');
+      if (++count > kHexLineWidth) {
+        out += "\\\n  ";
+        count = 2;
+      }
+    }
+  }
+  out.push_back('\n');
+}
+
+uint64_t ToFiletime(std::chrono::system_clock::time_point t) {
+  auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  return kTicks1601To1970 + static_cast<uint64_t>(ticks / 100);
+}
+
+void Touch(RegistryKey& key, std::chrono::system_clock::time_point now) {
+  key.filetime = ToFiletime(now);
+  key.stamp = (*key.filetime - kTicks1601To1970) / kTicksPerSecond;
+}
+
+bool ValidForm(const RegistryValue& v) {
+  switch (v.form) {
+    case ValueForm::kString:
+      return v.type == reg::kSz || v.type == reg::kExpandSz || v.type == reg::kMultiSz;
+    case ValueForm::kDword:
+      return v.type == reg::kDword;
+    case ValueForm::kHex:
+      return true;
+  }
+  return false;
+}
+
+uint64_t LittleEndian(std::string_view bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes.size(); i-- > 0;)
+    value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+  return value;
+}
+
+}  // namespace
+
+// Reads a hive file line by line, as Wine does: a line starting with "[" opens a key, "@" or a
+// quote is a value of the open key, "#" an option, ";" a comment.
+class WineRegistry::Parser {
+ public:
+  Parser(std::string_view bytes, std::string_view file_name, WineRegistry& hive)
+      : lines_(SplitLines(bytes)), file_name_(file_name), hive_(hive) {}
+
+  void Run() {
+    if (lines_.empty()) return;
+    if (lines_[0].substr(0, 3) == "\xEF\xBB\xBF") Fail("byte order mark before the header");
+    if (lines_[0] != kHeader) Fail("not a Wine registry file");
+    bool root_seen = false;
+    for (line_ = 1; line_ < lines_.size(); ++line_) {
+      std::string_view text = TrimLeft(lines_[line_]);
+      if (text.empty()) continue;
+      switch (text.front()) {
+        case '[':
+          ParseKey(text.substr(1));
+          break;
+        case '@':
+        case '"':
+          if (!current_) Fail("value outside a key");
+          ParseValue(text);
+          break;
+        case '#':
+          if (current_) {
+            ParseKeyOption(TrimRight(text));
+          } else {
+            ParseGlobalOption(TrimRight(text));
+          }
+          break;
+        case ';':
+          if (!current_ && !root_seen && text.substr(0, kRootComment.size()) == kRootComment) {
+            hive_.root_ = std::string(TrimRight(text.substr(kRootComment.size())));
+            root_seen = true;
+          }
+          break;
+        default:
+          Fail("unrecognized line");
+      }
+    }
+    DropDuplicateValues();
+  }
+
+ private:
+  [[noreturn]] void Fail(std::string_view what) const {
+    Raise(err::kPathFileAccess,
+          file_name_ + ":" + std::to_string(line_ + 1) + ": " + std::string(what));
+  }
+
+  // Decodes a quoted or bracketed text up to the unescaped `end`, which it consumes from `rest`.
+  std::u16string ParseText(std::string_view& rest, char end, std::string_view unterminated) {
+    std::u16string out;
+    size_t i = 0;
+    while (true) {
+      if (i >= rest.size()) Fail(unterminated);
+      char c = rest[i];
+      if (c == end) break;
+      if (c == '\\') {
+        if (++i >= rest.size()) Fail(unterminated);
+        if (ParseEscape(rest, i, out)) continue;
+        // Any other escaped character stands for itself.
+      }
+      if ((rest[i] & 0x80) == 0) {
+        out.push_back(static_cast<char16_t>(rest[i]));
+        ++i;
+        continue;
+      }
+      uint32_t cp;
+      if (!DecodeUtf8(rest, i, cp, false)) Fail("invalid UTF-8");
+      AppendUnits(out, cp);
+    }
+    rest.remove_prefix(i + 1);
+    return out;
+  }
+
+  // The escape whose letter is at rest[i]; false when it is none of Wine's.
+  static bool ParseEscape(std::string_view rest, size_t& i, std::u16string& out) {
+    char c = rest[i];
+    static constexpr std::string_view kLetters = "abefnrtv";
+    static constexpr char16_t kCodes[] = {7, 8, 27, 12, 10, 13, 9, 11};
+    if (size_t k = kLetters.find(c); k != std::string_view::npos) {
+      out.push_back(kCodes[k]);
+      ++i;
+      return true;
+    }
+    if (c == 'x') {
+      ++i;
+      char16_t value = 0;
+      size_t digits = 0;
+      while (digits < 4 && i < rest.size() && HexDigit(rest[i]) >= 0) {
+        value = static_cast<char16_t>(value * 16 + HexDigit(rest[i]));
+        ++i, ++digits;
+      }
+      out.push_back(digits == 0 ? u'x' : value);
+      return true;
+    }
+    if (c >= '0' && c <= '7') {
+      char16_t value = 0;
+      for (size_t digits = 0; digits < 3 && i < rest.size() && rest[i] >= '0' && rest[i] <= '7';
+           ++digits, ++i) {
+        value = static_cast<char16_t>(value * 8 + (rest[i] - '0'));
+      }
+      out.push_back(value);
+      return true;
+    }
+    return false;
+  }
+
+  void ParseKey(std::string_view rest) {
+    std::string path = NormalizePath(FromUnits(ParseText(rest, ']', "unterminated key name")));
+    rest = TrimLeft(rest);
+    std::optional<uint64_t> stamp;
+    if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+      uint64_t value = 0;
+      while (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
+        if (value > (UINT64_MAX - 9) / 10) Fail("time stamp out of range");
+        value = value * 10 + static_cast<uint64_t>(rest.front() - '0');
+        rest.remove_prefix(1);
+      }
+      stamp = value;
+    }
+    if (!TrimLeft(rest).empty()) Fail("unexpected text after the key name");
+    RegistryKey* key = hive_.FindKeyMutable(path);
+    if (key == nullptr) key = &hive_.AddKey(std::move(path));
+    if (stamp) key->stamp = stamp;
+    current_ = static_cast<size_t>(key - hive_.keys_.data());
+  }
+
+  void ParseKeyOption(std::string_view text) {
+    RegistryKey& key = hive_.keys_[*current_];
+    if (text.substr(0, 6) == "#time=") {
+      std::string_view rest = text.substr(6);
+      auto value = TakeHex(rest, 16);
+      if (!value || !rest.empty()) Fail("malformed key time");
+      key.filetime = value;
+    } else if (text.substr(0, 8) == "#class=\"") {
+      std::string_view rest = text.substr(8);
+      key.class_name = FromUnits(ParseText(rest, '"', "unterminated class name"));
+      if (!rest.empty()) Fail("unexpected text after the class name");
+    } else if (text == "#link") {
+      key.link = true;
+    } else {
+      key.options.emplace_back(text);
+    }
+  }
+
+  void ParseGlobalOption(std::string_view text) {
+    if (text.substr(0, 6) == "#arch=") {
+      std::string_view arch = text.substr(6);
+      if (arch != "win32" && arch != "win64") Fail("unknown architecture");
+      hive_.arch_ = std::string(arch);
+    } else {
+      hive_.global_options_.emplace_back(text);
+    }
+  }
+
+  void ParseValue(std::string_view rest) {
+    RegistryValue value;
+    if (rest.front() == '@') {
+      rest.remove_prefix(1);
+    } else {
+      rest.remove_prefix(1);
+      value.name = FromUnits(ParseText(rest, '"', "unterminated value name"));
+    }
+    rest = TrimLeft(rest);
+    if (rest.empty() || rest.front() != '=') Fail("expected '=' after the value name");
+    rest = TrimLeft(rest.substr(1));
+
+    static constexpr std::pair<std::string_view, uint32_t> kStringTags[] = {
+        {"\"", reg::kSz},
+        {"str:\"", reg::kSz},
+        {"str(2):\"", reg::kExpandSz},
+        {"str(7):\"", reg::kMultiSz}};
+    for (const auto& [tag, type] : kStringTags) {
+      if (rest.substr(0, tag.size()) != tag) continue;
+      rest.remove_prefix(tag.size());
+      value.type = type;
+      value.data = FromUnits(ParseText(rest, '"', "unterminated string"));
+      if (!TrimLeft(rest).empty()) Fail("unexpected text after the value");
+      return Store(std::move(value));
+    }
+    if (rest.substr(0, 6) == "dword:") {
+      rest.remove_prefix(6);
+      auto dword = TakeHex(rest, 8);
+      if (!dword || !TrimLeft(rest).empty()) Fail("malformed dword");
+      value.type = reg::kDword;
+      value.form = ValueForm::kDword;
+      value.dword = static_cast<uint32_t>(*dword);
+      return Store(std::move(value));
+    }
+    if (rest.substr(0, 4) == "hex:") {
+      value.type = reg::kBinary;
+      rest.remove_prefix(4);
+    } else if (rest.substr(0, 4) == "hex(") {
+      rest.remove_prefix(4);
+      auto type = TakeHex(rest, 8);
+      if (!type || rest.substr(0, 2) != "):") Fail("unknown value type");
+      value.type = static_cast<uint32_t>(*type);
+      rest.remove_prefix(2);
+    } else {
+      Fail("unknown value type");
+    }
+    value.form = ValueForm::kHex;
+    value.data = ParseHexData(rest);
+    Store(std::move(value));
+  }
+
+  // Comma-separated bytes; a line that ends in "\" continues on the next one.
+  std::string ParseHexData(std::string_view rest) {
+    std::string bytes;
+    while (true) {
+      rest = TrimLeft(rest);
+      while (!rest.empty() && HexDigit(rest.front()) >= 0) {
+        auto byte = TakeHex(rest, 2);
+        if (!byte) Fail("malformed hex data");
+        bytes.push_back(static_cast<char>(*byte));
+        rest = TrimLeft(rest);
+        if (!rest.empty() && rest.front() == ',') rest = TrimLeft(rest.substr(1));
+      }
+      if (rest.empty()) return bytes;
+      if (rest.front() != '\\' || !TrimLeft(rest.substr(1)).empty()) Fail("malformed hex data");
+      if (line_ + 1 >= lines_.size()) Fail("hex data continues past the end of the file");
+      rest = lines_[++line_];
+    }
+  }
+
+  void Store(RegistryValue value) { hive_.keys_[*current_].values.push_back(std::move(value)); }
+
+  // A name given twice keeps its first spelling and takes its last value, as Wine loads it.
+  void DropDuplicateValues() {
+    for (RegistryKey& key : hive_.keys_) {
+      if (key.values.size() < 2) continue;
+      std::unordered_map<std::string, size_t> seen;
+      std::vector<RegistryValue> kept;
+      for (RegistryValue& value : key.values) {
+        auto [it, fresh] = seen.emplace(FoldName(value.name), kept.size());
+        if (fresh) {
+          kept.push_back(std::move(value));
+        } else {
+          std::string name = std::move(kept[it->second].name);
+          kept[it->second] = std::move(value);
+          kept[it->second].name = std::move(name);
+        }
+      }
+      key.values = std::move(kept);
+    }
+  }
+
+  std::vector<std::string_view> lines_;
+  std::string file_name_;
+  WineRegistry& hive_;
+  size_t line_ = 0;
+  std::optional<size_t> current_;  // the open key's position in keys_
+};
+
+WineRegistry::WineRegistry(HiveKind kind)
+    : root_(kind == HiveKind::kMachine ? kMachineRoot : kUserRoot) {}
+
+WineRegistry WineRegistry::Parse(std::string_view bytes, HiveKind kind,
+                                 std::string_view file_name) {
+  WineRegistry hive(kind);
+  Parser(bytes, file_name, hive).Run();
+  return hive;
+}
+
+std::string WineRegistry::Serialize() const {
+  std::string out;
+  out += kHeader;
+  out += "\n";
+  out += kRootComment;
+  out += root_;
+  out += "\n\n#arch=" + arch_ + "\n";
+  for (const std::string& option : global_options_) out += option + "\n";
+
+  std::vector<std::pair<std::vector<std::u16string>, const RegistryKey*>> order;
+  order.reserve(keys_.size());
+  for (const RegistryKey& key : keys_) order.emplace_back(PathOrderKey(key.path), &key);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  for (const auto& [unused, key] : order) {
+    // A key read without one of its two times gets it from the other; one read with neither
+    // (only a hand-written file has such) is written with the start of 1970.
+    uint64_t filetime = key->filetime.value_or(
+        key->stamp ? *key->stamp * kTicksPerSecond + kTicks1601To1970 : kTicks1601To1970);
+    uint64_t stamp =
+        key->stamp.value_or((filetime - std::min(filetime, kTicks1601To1970)) / kTicksPerSecond);
+    out += "\n[";
+    AppendKeyPath(out, key->path);
+    out += "] " + std::to_string(stamp) + "\n";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "#time=%x%08x\n", static_cast<unsigned>(filetime >> 32),
+                  static_cast<unsigned>(filetime & 0xFFFFFFFFu));
+    out += buf;
+    if (key->class_name) {
+      out += "#class=\"";
+      AppendEscaped(out, *key->class_name, "\"");
+      out += "\"\n";
+    }
+    if (key->link) out += "#link\n";
+    for (const std::string& option : key->options) out += option + "\n";
+
+    std::vector<std::pair<std::u16string, const RegistryValue*>> values;
+    values.reserve(key->values.size());
+    for (const RegistryValue& value : key->values)
+      values.emplace_back(OrderKey(value.name), &value);
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [unused_name, value] : values) AppendValue(out, *value);
+  }
+  return out;
+}
+
+const RegistryKey* WineRegistry::FindKey(std::string_view path) const {
+  auto it = index_.find(FoldName(NormalizePath(path)));
+  return it == index_.end() ? nullptr : &keys_[it->second];
+}
+
+RegistryKey* WineRegistry::FindKeyMutable(std::string_view path) {
+  return const_cast<RegistryKey*>(std::as_const(*this).FindKey(path));
+}
+
+const RegistryValue* WineRegistry::FindValue(std::string_view key, std::string_view name) const {
+  const RegistryKey* k = FindKey(key);
+  if (k == nullptr) return nullptr;
+  std::string folded = FoldName(name);
+  for (const RegistryValue& value : k->values) {
+    if (value.name == name || FoldName(value.name) == folded) return &value;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> WineRegistry::ReadText(std::string_view key,
+                                                  std::string_view name) const {
+  const RegistryValue* value = FindValue(key, name);
+  if (value == nullptr) return std::nullopt;
+  bool text_type = value->type == reg::kSz || value->type == reg::kExpandSz;
+  switch (value->form) {
+    case ValueForm::kString:
+      if (text_type) return value->data;
+      break;
+    case ValueForm::kDword:
+      return std::to_string(value->dword);
+    case ValueForm::kHex:
+      if (value->type == reg::kDword && value->data.size() == 4) {
+        return std::to_string(LittleEndian(value->data));
+      }
+      if (value->type == reg::kQword && value->data.size() == 8) {
+        return std::to_string(LittleEndian(value->data));
+      }
+      if (text_type) {
+        // A string Wine kept in hex because it lacked its terminating NUL: UTF-16LE.
+        std::u16string units;
+        for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
+          auto u = static_cast<char16_t>(LittleEndian(value->data.substr(i, 2)));
+          if (u == 0) break;
+          units.push_back(u);
+        }
+        return FromUnits(units);
+      }
+      break;
+  }
+  Raise(err::kTypeMismatch, "Type mismatch: registry value \"" + std::string(name) + "\" of " +
+                                NormalizePath(key) + " holds no text");
+}
+
+RegistryKey& WineRegistry::AddKey(std::string path) {
+  index_.emplace(FoldName(path), keys_.size());
+  RegistryKey& key = keys_.emplace_back();
+  key.path = std::move(path);
+  return key;
+}
+
+void WineRegistry::RebuildIndex() {
+  index_.clear();
+  for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(FoldName(keys_[i].path), i);
+}
+
+bool WineRegistry::SetValue(std::string_view key, RegistryValue value,
+                            std::chrono::system_clock::time_point now) {
+  if (!ValidForm(value)) {
+    Raise(err::kInvalidArgument, "Invalid procedure call or argument: registry value \"" +
+                                     value.name + "\" of type " + std::to_string(value.type) +
+                                     " cannot be written in that form");
+  }
+  std::string path = NormalizePath(key);
+  RegistryKey* k = FindKeyMutable(path);
+  if (k == nullptr) k = &AddKey(std::move(path));
+  std::string folded = FoldName(value.name);
+  auto it = std::find_if(k->values.begin(), k->values.end(), [&](const RegistryValue& v) {
+    return v.name == value.name || FoldName(v.name) == folded;
+  });
+  if (it == k->values.end()) {
+    k->values.push_back(std::move(value));
+  } else {
+    value.name = it->name;
+    if (*it == value) return false;
+    *it = std::move(value);
+  }
+  Touch(*k, now);
+  return true;
+}
+
+bool WineRegistry::SetString(std::string_view key, std::string_view name, std::string_view text,
+                             std::chrono::system_clock::time_point now) {
+  for (std::string_view part : {key, name, text}) {
+    if (!IsUtf8(part)) {
+      Raise(err::kInvalidArgument,
+            "Invalid procedure call or argument: registry text is not UTF-8: " + std::string(part));
+    }
+  }
+  RegistryValue value;
+  value.name = std::string(name);
+  value.data = std::string(text);
+  return SetValue(key, std::move(value), now);
+}
+
+bool WineRegistry::DeleteKey(std::string_view key, std::chrono::system_clock::time_point now) {
+  std::string path = NormalizePath(key);
+  if (path.empty()) {
+    Raise(err::kInvalidArgument,
+          "Invalid procedure call or argument: the root of a hive cannot be deleted");
+  }
+  std::string folded = FoldName(path);
+  std::string below = folded + "\\";
+  std::optional<std::string> spelling;  // the removed key's path as stored
+  std::vector<RegistryKey> kept;
+  kept.reserve(keys_.size());
+  for (RegistryKey& k : keys_) {
+    std::string f = FoldName(k.path);
+    if (f != folded && f.compare(0, below.size(), below) != 0) {
+      kept.push_back(std::move(k));
+    } else if (!spelling || f == folded) {
+      spelling = JoinLevels(k.path, SplitLevels(path).size());
+    }
+  }
+  keys_ = std::move(kept);
+  if (!spelling) return false;  // nothing removed: the order and so the index are as they were
+  RebuildIndex();
+
+  // The parent stays: touched when it is written out, made explicit when it was only implied.
+  size_t cut = spelling->rfind('\\');
+  if (cut == std::string::npos) return true;
+  std::string parent = spelling->substr(0, cut);
+  if (RegistryKey* p = FindKeyMutable(parent)) {
+    Touch(*p, now);
+    return true;
+  }
+  std::string parent_below = FoldName(parent) + "\\";
+  bool implied = std::any_of(index_.begin(), index_.end(), [&](const auto& entry) {
+    return entry.first.compare(0, parent_below.size(), parent_below) == 0;
+  });
+  if (!implied) Touch(AddKey(std::move(parent)), now);
+  return true;
+}
+
+}  // namespace kav

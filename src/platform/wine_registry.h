@@ -1,0 +1,116 @@
+// One hive file of Wine's registry (system.reg, user.reg) as a pure model: parsed from the
+// file's bytes and written back as Wine writes it. Keys, values and value types the program does
+// not know are kept as they were, so a rewrite loses nothing.
+//
+// Key paths are "Software\A\B" (levels joined by one "\"; empty levels are dropped, as Wine drops
+// them). Key and value names are compared without regard to case and kept with the case they were
+// stored with. Text is UTF-8; a lone UTF-16 surrogate that a file spells with "\x" is kept in its
+// three-byte form, so it is written back as it was read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kav {
+
+// Value types as Windows numbers them.
+namespace reg {
+inline constexpr uint32_t kNone = 0;
+inline constexpr uint32_t kSz = 1;
+inline constexpr uint32_t kExpandSz = 2;
+inline constexpr uint32_t kBinary = 3;
+inline constexpr uint32_t kDword = 4;
+inline constexpr uint32_t kMultiSz = 7;
+inline constexpr uint32_t kQword = 11;
+}  // namespace reg
+
+// How a value is spelled in the file; a value is written back in the form it was read in.
+enum class ValueForm {
+  kString,  // "text", str(2):"text", str(7):"a\0b\0"
+  kDword,   // dword:0000000a
+  kHex,     // hex:01,02 or hex(N):01,02
+};
+
+struct RegistryValue {
+  std::string name;  // "" is the key's default value, written "@"
+  uint32_t type = reg::kSz;
+  ValueForm form = ValueForm::kString;
+  // kString: the text without its terminating NUL (a str(7) keeps its inner NULs); kHex: the
+  // bytes.
+  std::string data;
+  uint32_t dword = 0;  // kDword
+
+  bool operator==(const RegistryValue&) const = default;
+};
+
+struct RegistryKey {
+  std::string path;                       // levels with their stored case
+  std::optional<uint64_t> stamp;          // unix seconds after the "]"
+  std::optional<uint64_t> filetime;       // "#time=", 100 ns ticks since 1601
+  std::optional<std::string> class_name;  // "#class="
+  bool link = false;                      // "#link"
+  std::vector<std::string> options;       // other "#" lines of the key, verbatim
+  std::vector<RegistryValue> values;      // no two with the same name
+};
+
+enum class HiveKind { kMachine, kUser };
+
+class WineRegistry {
+ public:
+  // An empty hive with the header Wine writes for its kind.
+  explicit WineRegistry(HiveKind kind);
+
+  // Parses a hive file. An empty file is an empty hive. A malformed one raises 75 with the
+  // description "<file_name>:<line>: <what is wrong>". Later values of the same name replace
+  // earlier ones; a key named twice is one key.
+  static WineRegistry Parse(std::string_view bytes, HiveKind kind, std::string_view file_name);
+
+  // The file as Wine writes it: its header, then every key in Wine's order (levels compared
+  // without regard to case), each value escaped so that Wine reads back exactly what was stored.
+  std::string Serialize() const;
+
+  // The text after ";; All keys relative to " and after "#arch=": as read, or Wine's defaults.
+  const std::string& root() const { return root_; }
+  const std::string& arch() const { return arch_; }
+
+  // Every key written explicitly in the file or created since, in no particular order.
+  const std::vector<RegistryKey>& keys() const { return keys_; }
+  // nullptr when missing.
+  const RegistryKey* FindKey(std::string_view path) const;
+  const RegistryValue* FindValue(std::string_view key, std::string_view name) const;
+  // A value as text: a string as stored, a dword or qword in decimal. nullopt when the key or the
+  // value is missing. Raises 13 for a value that holds no text (binary, multi-string).
+  std::optional<std::string> ReadText(std::string_view key, std::string_view name) const;
+
+  // Stores `value` under `key`, creating the key when missing and replacing a value of the same
+  // name (which keeps its stored name). The key's time becomes `now`. Returns false, and changes
+  // nothing, when an equal value is already there. Raises 5 for text that is not UTF-8.
+  bool SetValue(std::string_view key, RegistryValue value,
+                std::chrono::system_clock::time_point now);
+  // The same for a string value (type 1).
+  bool SetString(std::string_view key, std::string_view name, std::string_view text,
+                 std::chrono::system_clock::time_point now);
+  // Removes a key with all its subkeys and values; false when there was none. The parent stays a
+  // key, as it does in Wine.
+  bool DeleteKey(std::string_view key, std::chrono::system_clock::time_point now);
+
+ private:
+  class Parser;
+
+  RegistryKey* FindKeyMutable(std::string_view path);
+  RegistryKey& AddKey(std::string path);
+  void RebuildIndex();
+
+  std::string root_;
+  std::string arch_ = "win64";
+  std::vector<std::string> global_options_;  // other "#" lines before the first key
+  std::vector<RegistryKey> keys_;
+  std::unordered_map<std::string, size_t> index_;  // folded path -> position in keys_
+};
+
+}  // namespace kav
