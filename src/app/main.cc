@@ -1,0 +1,143 @@
+// kavconvert: the converter from the command line.
+//
+//   kavconvert [--prefix DIR] convert NAME --server-name S --server-path P
+//              --client-name C --client-path Q [--yes]
+//
+// Exit codes: 0 a conversion ran, 1 nothing was converted, 2 bad usage.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry/connect.h"
+#include "entry/converter.h"
+#include "platform/file_registry_store.h"
+#include "platform/headless_user_interface.h"
+#include "platform/linux_file_system.h"
+#include "platform/prefix.h"
+#include "platform/sqlite_engine.h"
+#include "ui/headless_dialogs.h"
+#ifdef KAV_WINDOW_MODE
+#include "app/window_mode.h"
+#endif
+
+namespace kav {
+namespace {
+
+constexpr int kConverted = 0;
+constexpr int kNothingConverted = 1;
+constexpr int kUsage = 2;
+
+int Usage(const char* message) {
+  if (message != nullptr) std::fprintf(stderr, "kavconvert: %s\n", message);
+  std::fputs(
+      "usage: kavconvert [--prefix DIR] convert NAME --server-name S --server-path P\n"
+      "                  --client-name C --client-path Q [--yes]\n",
+      stderr);
+  return kUsage;
+}
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+// A path given on the command line: a host path (starting with "/") becomes the Windows path
+// that reaches it through the drive map; anything else is taken as a Windows path.
+std::string WindowsPathOf(FileSystem& fs, const std::string& given) {
+  if (given.empty() || given[0] != '/') return given;
+  auto mapped = fs.ToWindowsPath(given);
+  return mapped ? *mapped : given;
+}
+
+struct Machine {
+  explicit Machine(const std::string& prefix)
+      : fs(prefix), registry(prefix), engine(fs) {}
+  LinuxFileSystem fs;
+  FileRegistryStore registry;
+  SqliteEngine engine;
+  SystemClock clock;
+};
+
+int RunConvert(const std::string& prefix, const std::vector<std::string>& args) {
+  std::optional<std::string> name;
+  std::map<std::string, std::string> options;
+  bool yes = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--yes") {
+      yes = true;
+    } else if (a == "--server-name" || a == "--server-path" || a == "--client-name" ||
+               a == "--client-path") {
+      if (i + 1 >= args.size()) return Usage(("missing value after " + a).c_str());
+      options[a] = args[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage(("unknown option " + a).c_str());
+    } else if (!name) {
+      name = a;
+    } else {
+      return Usage(("unexpected argument " + a).c_str());
+    }
+  }
+  if (!name) return Usage("convert needs the name of a registered single project");
+
+  Machine machine(prefix);
+  HeadlessUserInterface ui(stderr, isatty(STDIN_FILENO) ? stdin : nullptr, yes);
+  LoadedConverter converter(Ports{machine.fs, machine.registry, ui, machine.clock, machine.engine});
+  HeadlessInputs inputs{options["--server-name"], WindowsPathOf(machine.fs, options["--server-path"]),
+                        options["--client-name"], WindowsPathOf(machine.fs, options["--client-path"])};
+  HeadlessDialogFactory dialogs(converter, inputs, isatty(STDERR_FILENO) ? stderr : nullptr);
+  converter.dialogs = &dialogs;
+
+  std::string result = ConvertSingleToClientServer(converter, *name);
+  if (result.empty()) return kNothingConverted;
+  std::printf("%s\n", result.c_str());
+  return kConverted;
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::optional<std::string> prefix_option;
+  size_t i = 0;
+  while (i < args.size() && args[i] == "--prefix") {
+    if (i + 1 >= args.size()) return Usage("--prefix needs a folder");
+    prefix_option = args[i + 1];
+    i += 2;
+  }
+  if (i >= args.size()) return Usage(nullptr);
+  const std::string command = args[i];
+  std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+
+  const std::string prefix = ResolvePrefix(prefix_option, Env("KAVORIN_PREFIX"), Env("HOME"));
+  try {
+    EnsurePrefix(prefix);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());
+    return kNothingConverted;
+  }
+  if (command == "convert") return RunConvert(prefix, rest);
+#ifdef KAV_WINDOW_MODE
+  if (command == "register" || command == "unregister") {
+    return rest.empty() ? RunRegister(prefix, command == "unregister")
+                        : Usage(("unexpected argument " + rest[0]).c_str());
+  }
+  if (command == "host") {
+    return rest.size() == 1 ? RunHost(prefix, rest[0])
+                            : Usage("host needs the name of a registered single project");
+  }
+  if (rest.empty()) return RunWindowMode(prefix, command);  // kavconvert NAME
+#endif
+  return Usage(("unknown command " + command).c_str());
+}
+
+}  // namespace
+}  // namespace kav
+
+int main(int argc, char** argv) { return kav::Main(argc, argv); }

@@ -1,0 +1,185 @@
+#include "app/window_mode.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "entry/product_tools.h"
+#include "gui/desktop_converter.h"
+#include "gui/kav_connect.h"
+#include "kav_plugin_path.h"
+#include "platform/file_registry_store.h"
+#include "platform/linux_file_system.h"
+
+namespace kav {
+namespace {
+
+constexpr int kConverted = 0;
+constexpr int kNothingConverted = 1;
+
+// The folder of the running executable.
+std::string ExecutableFolder() {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return ".";
+  std::string path(buffer.data(), static_cast<size_t>(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The component's file: beside the executable, in ../lib, or where this build made it.
+std::optional<std::string> FindComponent() {
+  const std::string folder = ExecutableFolder();
+  for (const std::string& candidate :
+       {folder + "/" + KAV_CONNECT_LIBRARY, folder + "/../lib/" + KAV_CONNECT_LIBRARY,
+        std::string(KAV_PLUGIN_BUILD_PATH)}) {
+    if (access(candidate.c_str(), R_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// A loaded component, unloaded at the end of its scope.
+class Component {
+ public:
+  explicit Component(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  ~Component() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  template <typename Fn>
+  Fn Get(const char* name) const {
+    return reinterpret_cast<Fn>(dlsym(handle_, name));
+  }
+
+ private:
+  void* handle_;
+};
+
+std::string LastError(const Component& component) {
+  auto last_error = component.Get<KavConnectLastErrorFn>("KavConnect_LastError");
+  return last_error != nullptr ? last_error() : "unknown error";
+}
+
+}  // namespace
+
+int RunWindowMode(const std::string& prefix, const std::string& name) {
+  if (!DesktopConverter::CanShowWindows()) {
+    std::fprintf(stderr,
+                 "kavconvert: there is no display for the window (set DISPLAY, or "
+                 "QT_QPA_PLATFORM=offscreen); without one use `kavconvert convert %s ...`\n",
+                 name.c_str());
+    return kNothingConverted;
+  }
+  try {
+    DesktopConverter desktop(prefix);
+    const std::string result = desktop.Convert(name);
+    if (result.empty()) return kNothingConverted;
+    std::printf("%s\n", result.c_str());
+    return kConverted;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavconvert: %s\n", e.what());
+    return kNothingConverted;
+  }
+}
+
+int RunRegister(const std::string& prefix, bool unregister) {
+  const std::optional<std::string> path = FindComponent();
+  if (!path) {
+    std::fprintf(stderr, "kavconvert: %s not found beside %s (build the target "
+                 "KavSingleToClientServer)\n", KAV_CONNECT_LIBRARY, ExecutableFolder().c_str());
+    return kNothingConverted;
+  }
+  Component component(*path);
+  if (!component.loaded()) {
+    std::fprintf(stderr, "kavconvert: cannot load %s: %s\n", path->c_str(), dlerror());
+    return kNothingConverted;
+  }
+  const char* entry = unregister ? "KavConnect_UnregisterServer" : "KavConnect_RegisterServer";
+  auto run = component.Get<KavConnectRegisterFn>(entry);
+  if (run == nullptr) {
+    std::fprintf(stderr, "kavconvert: %s has no entry point %s\n", path->c_str(), entry);
+    return kNothingConverted;
+  }
+  if (run(prefix.c_str()) != KAV_OK) {
+    std::fprintf(stderr, "kavconvert: %s failed: %s\n", unregister ? "unregister" : "register",
+                 LastError(component).c_str());
+    return kNothingConverted;
+  }
+  if (unregister) {
+    std::printf("%s is no longer registered in %s\n", KAV_CONNECT_PROGID, prefix.c_str());
+  } else {
+    std::printf("%s registered in %s: %s\n", KAV_CONNECT_PROGID, prefix.c_str(), path->c_str());
+  }
+  return kConverted;
+}
+
+int RunHost(const std::string& prefix, const std::string& name) {
+  std::string library;
+  try {
+    FileRegistryStore registry(prefix);
+    const std::string classes = "Software\\Classes\\";
+    const std::optional<std::string> clsid =
+        registry.Read(Hive::kLocalMachine, classes + KAV_CONNECT_PROGID + "\\CLSID", "");
+    std::optional<std::string> server;
+    if (clsid && !clsid->empty()) {
+      server = registry.Read(Hive::kLocalMachine,
+                             classes + "CLSID\\" + *clsid + "\\InprocServer32", "");
+    }
+    if (!server || server->empty()) {
+      std::fprintf(stderr,
+                   "kavconvert: %s is not registered in %s; run `kavconvert register` first\n",
+                   KAV_CONNECT_PROGID, prefix.c_str());
+      return kNothingConverted;
+    }
+    // The registration names the file as the machine sees it; a host path stands as it is.
+    library = (*server)[0] == '/' ? *server : LinuxFileSystem(prefix).ToHostPath(*server);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavconvert: %s\n", e.what());
+    return kNothingConverted;
+  }
+
+  Component component(library);
+  if (!component.loaded()) {
+    std::fprintf(stderr,
+                 "kavconvert: cannot load the registered component %s: %s; run `kavconvert "
+                 "register` again\n",
+                 library.c_str(), dlerror());
+    return kNothingConverted;
+  }
+  auto create = component.Get<KavConnectCreateFn>("KavConnect_Create");
+  auto release = component.Get<KavConnectReleaseFn>("KavConnect_Release");
+  auto convert = component.Get<KavConnectConvertFn>("KavConnect_ConvertSingleToClientServer");
+  auto free_string = component.Get<KavConnectFreeStringFn>("KavConnect_FreeString");
+  if (create == nullptr || release == nullptr || convert == nullptr || free_string == nullptr) {
+    std::fprintf(stderr, "kavconvert: %s is not the converter component\n", library.c_str());
+    return kNothingConverted;
+  }
+  KavConnect* connect = nullptr;
+  if (create(prefix.c_str(), &connect) != KAV_OK) {
+    std::fprintf(stderr, "kavconvert: %s\n", LastError(component).c_str());
+    return kNothingConverted;
+  }
+  char* result = nullptr;
+  const int rc = convert(connect, name.c_str(), &result);
+  std::string converted = result != nullptr ? result : "";
+  free_string(result);
+  release(connect);
+  if (rc != KAV_OK) {
+    std::fprintf(stderr, "kavconvert: %s\n", LastError(component).c_str());
+    return kNothingConverted;
+  }
+  if (converted.empty()) return kNothingConverted;
+  std::printf("%s\n", converted.c_str());
+  return kConverted;
+}
+
+}  // namespace kav

@@ -1,0 +1,35 @@
+#include "server/server_project.h"
+
+#include "entry/trap.h"
+#include "projectdb/index_texts.h"
+#include "projectdb/system_entries.h"
+#include "projectdb/table_pruning.h"
+#include "projectdb/table_sets.h"
+#include "server/project_builder.h"
+#include "server/registration.h"
+#include "server/server_files.h"
+
+namespace kav {
+namespace {
+
+void ServerSteps(LoadedConverter& c, CentralView& dialog) {
+  // Each step reports its own failures; the next one runs whatever the result.
+  Skip([&] { OpenAllServerTables(c); });
+  Skip([&] { RemoveServerTables(c); });
+  Skip([&] { RemoveServerIndexTexts(c); });
+  Skip([&] { WriteServerSystemEntries(c, dialog); });
+  Skip([&] { WriteServerRegistry(c, dialog); });
+  Skip([&] { CreateServerDesignerProject(c, dialog); });
+  Skip([&] { CloseAllServerTables(c); });
+}
+
+const BuilderRole kServerBuilder{"CreateServerProject", Box::kServerName, Box::kServerPath,
+                                 &LoadedConverter::server, &ServerSteps};
+
+}  // namespace
+
+bool CreateServerProject(LoadedConverter& converter, CentralView& dialog) {
+  return BuildProject(converter, dialog, kServerBuilder);
+}
+
+}  // namespace kav

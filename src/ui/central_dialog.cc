@@ -1,0 +1,118 @@
+#include "ui/central_dialog.h"
+
+#include "client/client_project.h"
+#include "entry/trap.h"
+#include "platform/number_format.h"
+#include "server/server_project.h"
+#include "ui/dialog_factory.h"
+#include "ui/validation.h"
+
+namespace kav {
+
+void FCentral::SetBox(Box box, std::string_view text) {
+  if (!loaded_) Form_Load();
+  window_->SetText(box, text);
+}
+
+void FCentral::Form_Load() {
+  loaded_ = true;
+  InitMe();
+}
+
+bool FCentral::InitMe() {
+  converter_.texts().Start(converter_.tools(), converter_.ui(), "InitMe");
+  return Trap(converter_.ui(), "InitMe", kFiveBlanks, [&] {
+    window_->ApplyTexts(converter_.texts());
+    return true;
+  });
+}
+
+namespace {
+
+// True for a drive's root ("C:", "C:\\", "\\\\srv\\share", "\\\\srv\\share\\").
+bool IsDriveRoot(std::string_view path) {
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  if (path.substr(0, 2) == "\\\\") {
+    size_t server_end = path.find('\\', 2);
+    return server_end != std::string_view::npos &&
+           path.find('\\', server_end + 1) == std::string_view::npos;
+  }
+  return path.size() == 2 && path[1] == ':';
+}
+
+}  // namespace
+
+std::string FCentral::DeriveProjectName(std::string_view path, std::string_view name) {
+  if (!converter_.fs().FolderExists(path)) return "";
+  if (!name.empty() || IsDriveRoot(path)) return std::string(name);
+  const size_t slash = path.find_last_of('\\');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void FCentral::ChooseDirectory(Box path_box, Box name_box) {
+  if (busy_ || converter_.dialogs == nullptr) return;
+  converter_.dialogs->ShowChooser();
+  const std::string chosen = converter_.vars().SelectedDirectory;
+  if (chosen.empty()) return;
+  window_->SetText(path_box, chosen);
+  std::string name = DeriveProjectName(chosen, window_->Text(name_box));
+  if (!name.empty()) window_->SetText(name_box, name);
+}
+
+void FCentral::cmdServerDirectory_Click() { ChooseDirectory(Box::kServerPath, Box::kServerName); }
+void FCentral::cmdClientDirectory_Click() { ChooseDirectory(Box::kClientPath, Box::kClientName); }
+
+void FCentral::cmdConvert_Click() {
+  if (busy_) return;
+  SharedVariables& vars = converter_.vars();
+  // A conversion never inherits what an earlier one in this loaded converter found.
+  vars.FormulaProjectFile.clear();
+  converter_.FormulaComponentsInUse = false;
+  converter_.SingleDesignerProject.clear();
+
+  if (!IsOK(converter_, *window_)) return;
+
+  busy_ = true;
+  window_->SetBusy(true);
+  const double start = converter_.clock().Seconds();
+  TextTable& texts = converter_.texts();
+
+  ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(2001));
+  const bool client_built = CreateClientProject(converter_, *window_);
+  StepProgress(*progress_, converter_.ui(), false);
+  ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(2002));
+  const bool server_built = CreateServerProject(converter_, *window_);
+  StepProgress(*progress_, converter_.ui(), false);
+  const bool succeeded = client_built && server_built;
+  ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(succeeded ? 2000 : 2003));
+  StepProgress(*progress_, converter_.ui(), false);
+
+  const float elapsed = static_cast<float>(converter_.clock().Seconds() - start);
+  converter_.ui().MessageBox(
+      texts.GetResourceText(1001, {FormatOneDecimal(elapsed, NumericLocaleName())}), Buttons::kOk,
+      "Info");
+
+  busy_ = false;
+  window_->SetBusy(false);
+  if (!succeeded) return;  // the dialog stays open: the user corrects the input or cancels
+  vars.ConversionResult = window_->Text(Box::kClientName) + ":" + window_->Text(Box::kServerName);
+  CloseDialog();
+}
+
+void FCentral::cmdCancel_Click() {
+  if (busy_) return;
+  CloseDialog();
+}
+
+bool FCentral::QueryClose() {
+  if (busy_) return false;
+  closed_ = true;
+  return true;
+}
+
+void FCentral::CloseDialog() {
+  closed_ = true;
+  window_->Close();
+}
+
+}  // namespace kav
