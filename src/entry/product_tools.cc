@@ -33,25 +33,24 @@ std::string FormatLocalDateTime(std::chrono::system_clock::time_point t) {
 
 void FolderService::EnsureFolder(std::string_view folder) {
   if (fs_.FolderExists(folder)) return;
-  // Walk down from the drive, creating each level that is missing.
-  std::string path(folder);
-  std::vector<size_t> cuts;
-  size_t start = 0;
-  if (path.rfind("\\\\", 0) == 0) {
-    // \\server\share is the root of a network path.
-    size_t server_end = path.find('\\', 2);
-    start = server_end == std::string::npos ? path.size() : path.find('\\', server_end + 1);
-    if (start == std::string::npos) start = path.size();
-  } else {
-    start = path.find('\\');
-    if (start == std::string::npos) start = 0;
+  const std::string path(folder);
+  auto is_separator = [](char c) { return c == '\\' || c == '/'; };
+  auto next_separator = [&](size_t from) {
+    while (from < path.size() && !is_separator(path[from])) ++from;
+    return from;
+  };
+  // The levels below the root are made one by one: after "X:", after "\\server\share", or from
+  // the start of a path relative to the current directory (whose first level may be missing too).
+  size_t root_end = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    root_end = 2;
+  } else if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    root_end = next_separator(next_separator(2) + 1);
   }
-  for (size_t i = start + 1; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '\\' || path[i] == '/') cuts.push_back(i);
-  }
-  for (size_t cut : cuts) {
-    std::string level = path.substr(0, cut);
-    if (level.empty() || level.back() == '\\' || level.back() == '/') continue;
+  for (size_t i = root_end + 1; i <= path.size(); ++i) {
+    if (i < path.size() && !is_separator(path[i])) continue;
+    if (is_separator(path[i - 1])) continue;
+    std::string level = path.substr(0, i);
     if (!fs_.FolderExists(level)) fs_.CreateFolder(level);
   }
   if (!fs_.FolderExists(folder)) Raise(err::kPathNotFound, "Path not found: " + path);
