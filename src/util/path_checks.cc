@@ -28,6 +28,13 @@ std::vector<std::string> SplitAtBackslash(std::string_view path) {
   }
 }
 
+// "C:": a drive as the first part of a local path. Anything else there ("", a folder's name)
+// names no drive, so a relative path is refused rather than made below the current directory.
+bool IsDrive(std::string_view part) {
+  return part.size() == 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
 bool Holds(std::string_view text, std::string_view forbidden) {
   return text.find_first_of(forbidden) != std::string_view::npos;
 }
@@ -87,7 +94,7 @@ bool CreatePath(LoadedConverter& c, std::string_view path) {
 
     bool network = parts[0].empty() && parts[1].empty() && n >= 3;
     if (!network) {
-      if (!fs.DriveExists(parts[0])) {
+      if (!IsDrive(parts[0]) || !fs.DriveExists(parts[0])) {
         ShowUntitled(c, 809, parts[0]);
         return false;
       }

@@ -22,8 +22,9 @@ bool CheckNameString(LoadedConverter& c, std::string_view name, int32_t text_id)
 
 // True when the folder `path` exists at the end, missing levels created one by one from the drive
 // (or, for \\server\share\..., from below the share, which must exist). An existing folder passes
-// unchecked. Refusals: 805 for a path without "\" or a missing share, 809 for a missing drive (no
-// title of their own), 530 from CheckPathString.
+// unchecked. Refusals: 805 for a path without "\" or a missing share, 809 for a missing drive or
+// a first part that is no drive (a relative path; no title of their own), 530 from
+// CheckPathString.
 bool CreatePath(LoadedConverter& c, std::string_view path);
 
 // The placeholder values of the two refusal messages.
