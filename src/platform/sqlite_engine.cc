@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,7 +19,10 @@
 namespace kav {
 namespace {
 
-constexpr int kBusyTimeoutMs = 250;
+// How long a lock held by another process is waited for: briefly at open (a locked file is
+// refused), longer at commit, where giving up would lose the whole transaction.
+constexpr int kOpenBusyTimeoutMs = 250;
+constexpr int kCommitBusyTimeoutMs = 10000;
 
 // A prepared statement, finalized with its owner.
 class Stmt {
@@ -139,7 +141,6 @@ struct Connection {
   std::string path;     // the Windows path, for messages
   int64_t version = 0;  // counts the writes, so recordsets know when a cached row is stale
   std::vector<std::string> temp_indexes;
-  std::set<std::string> index_decided;  // "table\ncolumn", folded
   std::unordered_set<SqliteRecordset*> recordsets;
 
   ~Connection() { Shutdown(false); }
@@ -152,6 +153,12 @@ struct Connection {
       if (rc != SQLITE_OK) RaiseSqlite(db, rc, what);
     }
     return stmt.get();
+  }
+
+  // The same, building the SQL only when the statement is not prepared yet.
+  template <typename BuildSql>
+  sqlite3_stmt* PrepareOnce(Stmt& stmt, BuildSql&& build, const std::string& what) {
+    return stmt ? stmt.get() : Prepare(stmt, build(), what);
   }
 
   void Exec(const std::string& sql, const std::string& what) {
@@ -317,8 +324,9 @@ class SqliteRecordset : public Recordset {
     CheckOpen();
     CancelEdit();
     CheckCurrent();
-    sqlite3_stmt* s =
-        conn_->Prepare(delete_, "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?", what_);
+    sqlite3_stmt* s = conn_->PrepareOnce(
+        delete_, [&] { return "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?"; },
+        what_);
     ResetOnExit reset(s);
     BindValue(*conn_, s, 1, Value::Integer(rowid_));
     conn_->Step(s, what_);
@@ -401,6 +409,7 @@ class SqliteRecordset : public Recordset {
       }
     }
     buffer_.resize(columns_.size());
+    index_decided_.assign(columns_.size(), false);
     select_list_.clear();
     for (const auto& c : columns_) {
       if (!select_list_.empty()) select_list_ += ", ";
@@ -428,9 +437,12 @@ class SqliteRecordset : public Recordset {
   }
 
   std::optional<int64_t> First() {
-    sqlite3_stmt* s = conn_->Prepare(
+    sqlite3_stmt* s = conn_->PrepareOnce(
         seek_first_,
-        "SELECT " + rowid_name_ + " FROM " + quoted_ + " ORDER BY " + rowid_name_ + " LIMIT 1",
+        [&] {
+          return "SELECT " + rowid_name_ + " FROM " + quoted_ + " ORDER BY " + rowid_name_ +
+                 " LIMIT 1";
+        },
         what_);
     ResetOnExit reset(s);
     if (!conn_->Step(s, what_)) return std::nullopt;
@@ -438,10 +450,13 @@ class SqliteRecordset : public Recordset {
   }
 
   std::optional<int64_t> After(int64_t rowid) {
-    sqlite3_stmt* s = conn_->Prepare(seek_after_,
-                                     "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " +
-                                         rowid_name_ + " > ? ORDER BY " + rowid_name_ + " LIMIT 1",
-                                     what_);
+    sqlite3_stmt* s = conn_->PrepareOnce(
+        seek_after_,
+        [&] {
+          return "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + rowid_name_ +
+                 " > ? ORDER BY " + rowid_name_ + " LIMIT 1";
+        },
+        what_);
     ResetOnExit reset(s);
     BindValue(*conn_, s, 1, Value::Integer(rowid));
     if (!conn_->Step(s, what_)) return std::nullopt;
@@ -474,8 +489,11 @@ class SqliteRecordset : public Recordset {
 
   void LoadRow() {
     if (have_row_ && row_version_ == conn_->version) return;
-    sqlite3_stmt* s = conn_->Prepare(
-        fetch_, "SELECT " + select_list_ + " FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?",
+    sqlite3_stmt* s = conn_->PrepareOnce(
+        fetch_,
+        [&] {
+          return "SELECT " + select_list_ + " FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?";
+        },
         what_);
     ResetOnExit reset(s);
     BindValue(*conn_, s, 1, Value::Integer(rowid_));
@@ -526,6 +544,11 @@ class SqliteRecordset : public Recordset {
     BindValue(*conn_, s, p, Value::Integer(rowid_));
     conn_->Step(s, what_);
     ++conn_->version;
+    // A new value of an INTEGER PRIMARY KEY moves the record; the position follows it.
+    if (rowid_alias_ >= 0) {
+      const std::optional<Value>& key = buffer_[static_cast<size_t>(rowid_alias_)];
+      if (key && key->kind() == Value::Kind::kInteger) rowid_ = key->integer();
+    }
   }
 
   void StoreNew() {
@@ -575,14 +598,15 @@ class SqliteRecordset : public Recordset {
     }
     if (searches_.size() > 64 && !searches_.count(filter_.where)) searches_.clear();
     Search& search = searches_[filter_.where];
-    const std::string base =
-        "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
-    sqlite3_stmt* s =
-        next
-            ? conn_->Prepare(
-                  search.next,
-                  base + " AND " + rowid_name_ + " > ? ORDER BY " + rowid_name_ + " LIMIT 1", what_)
-            : conn_->Prepare(search.first, base + " ORDER BY " + rowid_name_ + " LIMIT 1", what_);
+    sqlite3_stmt* s = conn_->PrepareOnce(
+        next ? search.next : search.first,
+        [&] {
+          std::string sql =
+              "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
+          if (next) sql += " AND " + rowid_name_ + " > ?";
+          return sql + " ORDER BY " + rowid_name_ + " LIMIT 1";
+        },
+        what_);
     ResetOnExit reset(s);
     int p = 1;
     for (const Value& v : filter_.params) BindValue(*conn_, s, p++, v);
@@ -600,9 +624,8 @@ class SqliteRecordset : public Recordset {
   bool EnsureIndex(size_t column) {
     if (static_cast<int>(column) == rowid_alias_) return true;
     const std::string& name = columns_[column].name;
-    const std::string key = FoldCase(table_) + "\n" + FoldCase(name);
-    if (conn_->index_decided.count(key)) return true;
-    conn_->index_decided.insert(key);
+    if (index_decided_[column]) return true;
+    index_decided_[column] = true;
     {
       Stmt s;
       conn_->Prepare(s,
@@ -657,6 +680,7 @@ class SqliteRecordset : public Recordset {
   std::string select_list_;
   std::vector<ColumnInfo> columns_;
   std::vector<bool> auto_number_;
+  std::vector<bool> index_decided_;  // whether a search on the column was seen to (per column)
   int rowid_alias_ = -1;
 
   bool closed_ = false;
@@ -691,6 +715,7 @@ void Connection::Shutdown(bool commit) {
       for (const std::string& index : temp_indexes) {
         Exec("DROP INDEX IF EXISTS " + QuoteIdentifier(index), path);
       }
+      sqlite3_busy_timeout(db, kCommitBusyTimeoutMs);
       Exec("COMMIT", path);
     } catch (const RuntimeError& e) {
       failure = e;
@@ -780,6 +805,8 @@ class SqliteDatabase : public Database {
 
   void Close() override { conn_->Shutdown(true); }
 
+  const std::vector<std::string>& search_indexes() const { return conn_->temp_indexes; }
+
  private:
   void CheckOpen() {
     if (!conn_->db) Raise(err::kObjectInvalid, "Database is closed: " + conn_->path);
@@ -789,6 +816,11 @@ class SqliteDatabase : public Database {
 };
 
 }  // namespace
+
+std::vector<std::string> SearchIndexesOf(Database& db) {
+  auto* sqlite = dynamic_cast<SqliteDatabase*>(&db);
+  return sqlite ? sqlite->search_indexes() : std::vector<std::string>{};
+}
 
 std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   const std::string windows(path);
@@ -827,7 +859,11 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
     Raise(err::kCannotOpenDatabase, "Database cannot be opened: " + windows);
   }
   sqlite3_extended_result_codes(conn->db, 1);
-  sqlite3_busy_timeout(conn->db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(conn->db, kOpenBusyTimeoutMs);
+  // The file comes from outside: its schema may not call application functions, nor may SQL
+  // through this connection write the schema behind SQLite's back.
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(conn->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   auto fail = [&](int number, const std::string& meaning) {
     sqlite3_close_v2(conn->db);
     conn->db = nullptr;
@@ -864,8 +900,9 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   if (pages == 0) fail(err::kUnrecognisedFormat, "Unrecognised database format");
   if (sqlite3_create_collation_v2(conn->db, kCollation, SQLITE_UTF8, nullptr, CollateNoCase,
                                   nullptr) != SQLITE_OK ||
-      sqlite3_create_function_v2(conn->db, kLikeFunction, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
-                                 nullptr, LikeFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_create_function_v2(conn->db, kLikeFunction, 2,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 LikeFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
     fail(err::kInternal, "Database cannot be prepared");
   }
   const int begin = sqlite3_exec(conn->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

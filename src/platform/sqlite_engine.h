@@ -38,7 +38,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/database.h"
 #include "platform/file_system.h"
@@ -66,5 +68,9 @@ class SqliteEngine : public DBEngine {
  private:
   FileSystem& fs_;
 };
+
+// The indexes the engine has made for searches in `db` so far (an open database of this engine;
+// empty for any other), in the order made. For diagnostics and tests.
+std::vector<std::string> SearchIndexesOf(Database& db);
 
 }  // namespace kav

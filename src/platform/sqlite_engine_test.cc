@@ -201,6 +201,14 @@ TEST_F(EngineTest, AddNewAppendsAndKeepsTheCurrentRecord) {
   EXPECT_EQ(rs->GetField("Rename"), Value::Boolean(true));
   rs->MoveNext();
   EXPECT_TRUE(rs->Eof());
+  // A new key moves the record in rowid order; the position goes with it.
+  rs->MoveFirst();
+  rs->Edit();
+  rs->SetField("ID", Value::Integer(100));
+  rs->Update();
+  EXPECT_EQ(rs->GetField("Name").AsText(), "Root");
+  rs->MoveNext();
+  EXPECT_TRUE(rs->Eof());
   db->Close();
   EXPECT_EQ(Rows("p.kav", "SELECT ID, Rename, [Delete] FROM TidxGroups WHERE Name = 'New'"),
             std::vector<std::string>{"6|-1|0"});
@@ -246,6 +254,7 @@ TEST_F(EngineTest, FindNextLoopDeletesEveryMatch) {
     rs->FindNext("Type = 0");
   }
   EXPECT_EQ(deleted, (std::vector<int64_t>{1, 2, 4}));
+  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{}) << "a small table needs none";
   db->Close();
   EXPECT_EQ(Rows("p.kav", "SELECT ID FROM TidxGroups ORDER BY ID"),
             (std::vector<std::string>{"3", "5"}));
@@ -254,10 +263,11 @@ TEST_F(EngineTest, FindNextLoopDeletesEveryMatch) {
 TEST_F(EngineTest, LargeTableLoopUsesATemporaryIndexAndLeavesTheSchemaAsItWas) {
   // Enough rows for the engine to index ParentID; every seventh text belongs to group 3.
   Sql("big.kav",
-      "CREATE TABLE TidxTexts (ID INTEGER PRIMARY KEY, ParentID LONG, Text1 TEXT);"
+      "CREATE TABLE TidxTexts (ID INTEGER PRIMARY KEY, ParentID LONG, Kind LONG, Text1 TEXT);"
+      "CREATE INDEX OwnKind ON TidxTexts (Kind);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
       " INSERT INTO TidxTexts SELECT i, CASE WHEN i % 7 = 0 THEN 3 ELSE i % 5 + 10 END,"
-      " 'text ' || i FROM n;");
+      " i % 3, 'text ' || i FROM n;");
   const std::string schema = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
   const std::vector<std::string> schema_before = Rows("big.kav", schema);
   auto db = engine_.OpenDatabase("C:\\big.kav");
@@ -273,6 +283,12 @@ TEST_F(EngineTest, LargeTableLoopUsesATemporaryIndexAndLeavesTheSchemaAsItWas) {
     }
   }
   EXPECT_EQ(deleted, 2857 + 3428);
+  // Columns that the rowid or an index of the file serve get no index of their own.
+  rs->FindFirst("ID = 20000 And Text1 = 'text 20000'");
+  EXPECT_FALSE(rs->NoMatch());
+  rs->FindFirst("Kind = 2");
+  EXPECT_FALSE(rs->NoMatch());
+  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{"kav_find_TidxTexts_ParentID"});
   db->Close();
   EXPECT_EQ(Rows("big.kav", schema), schema_before);
   EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts WHERE ParentID IN (3, 12)"),
