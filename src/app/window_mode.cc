@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "entry/product_tools.h"
+#include "gui/component_registry.h"
 #include "gui/desktop_converter.h"
 #include "gui/kav_connect.h"
 #include "kav_plugin_path.h"
-#include "platform/file_registry_store.h"
-#include "platform/linux_file_system.h"
 
 namespace kav {
 namespace {
@@ -47,7 +45,8 @@ std::optional<std::string> FindComponent() {
 // A loaded component, unloaded at the end of its scope.
 class Component {
  public:
-  explicit Component(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Component(const std::string& path)
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
   ~Component() {
     if (handle_ != nullptr) dlclose(handle_);
   }
@@ -94,8 +93,10 @@ int RunWindowMode(const std::string& prefix, const std::string& name) {
 int RunRegister(const std::string& prefix, bool unregister) {
   const std::optional<std::string> path = FindComponent();
   if (!path) {
-    std::fprintf(stderr, "kavconvert: %s not found beside %s (build the target "
-                 "KavSingleToClientServer)\n", KAV_CONNECT_LIBRARY, ExecutableFolder().c_str());
+    std::fprintf(stderr,
+                 "kavconvert: %s not found beside %s (build the target "
+                 "KavSingleToClientServer)\n",
+                 KAV_CONNECT_LIBRARY, ExecutableFolder().c_str());
     return kNothingConverted;
   }
   Component component(*path);
@@ -123,29 +124,17 @@ int RunRegister(const std::string& prefix, bool unregister) {
 }
 
 int RunHost(const std::string& prefix, const std::string& name) {
-  std::string library;
+  ComponentLookup found;
   try {
-    FileRegistryStore registry(prefix);
-    const std::string classes = "Software\\Classes\\";
-    const std::optional<std::string> clsid =
-        registry.Read(Hive::kLocalMachine, classes + KAV_CONNECT_PROGID + "\\CLSID", "");
-    std::optional<std::string> server;
-    if (clsid && !clsid->empty()) {
-      server = registry.Read(Hive::kLocalMachine,
-                             classes + "CLSID\\" + *clsid + "\\InprocServer32", "");
-    }
-    if (!server || server->empty()) {
-      std::fprintf(stderr,
-                   "kavconvert: %s is not registered in %s; run `kavconvert register` first\n",
-                   KAV_CONNECT_PROGID, prefix.c_str());
-      return kNothingConverted;
-    }
-    // The registration names the file as the machine sees it; a host path stands as it is.
-    library = (*server)[0] == '/' ? *server : LinuxFileSystem(prefix).ToHostPath(*server);
+    found = FindRegisteredComponent(prefix);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavconvert: %s\n", e.what());
+    found.error = e.what();
+  }
+  if (!found.library) {
+    std::fprintf(stderr, "kavconvert: %s\n", found.error.c_str());
     return kNothingConverted;
   }
+  const std::string& library = *found.library;
 
   Component component(library);
   if (!component.loaded()) {

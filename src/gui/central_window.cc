@@ -77,24 +77,26 @@ QtCentralWindow::QtCentralWindow(FCentral& logic, QWidget* parent)
     AddLine(fra_step_, line++, x1, x2, y + 15, true);
   }
 
-  auto* lbl_step = AddLabel(
-      fra_step_, "lblStep", "1",
-      "Wählen Sie bitte den Namen und das Verzeichnis für das Server und Client Projekt.", 2220,
-      90, 7155);
+  auto* lbl_step =
+      AddLabel(fra_step_, "lblStep", "1",
+               "Wählen Sie bitte den Namen und das Verzeichnis für das Server und Client Projekt.",
+               2220, 90, 7155);
   lbl_step->resize(lbl_step->width(), Twips(this)(360));  // two lines, down to the first heading
   lbl_step->setWordWrap(true);
   lbl_step->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   headings_.push_back(AddLabel(fra_step_, "lbl_5", "2", "Single-Projekt", 2280, 450, 0));
   AddLabel(fra_step_, "lbl_0", "3", "Name", 2220, 735, kFieldLabelWidth);
-  boxes_[static_cast<int>(Box::kProjectName)] = AddBox(fra_step_, "txtProjectName", 3360, 690, true);
+  boxes_[static_cast<int>(Box::kProjectName)] =
+      AddBox(fra_step_, "txtProjectName", 3360, 690, true);
   AddLabel(fra_step_, "lbl_1", "4", "Verzeichnis", 2220, 1095, kFieldLabelWidth);
   boxes_[static_cast<int>(Box::kProjectPath)] =
       AddBox(fra_step_, "txtProjectPath", 3360, 1080, true);
 
   headings_.push_back(AddLabel(fra_step_, "lbl_6", "5", "Server-Projekt", 2280, 1620, 0));
   AddLabel(fra_step_, "lbl_2", "6", "Name", 2220, 1935, kFieldLabelWidth);
-  boxes_[static_cast<int>(Box::kServerName)] = AddBox(fra_step_, "txtServerName", 3360, 1890, false);
+  boxes_[static_cast<int>(Box::kServerName)] =
+      AddBox(fra_step_, "txtServerName", 3360, 1890, false);
   AddLabel(fra_step_, "lbl_3", "7", "Verzeichnis", 2220, 2295, kFieldLabelWidth);
   boxes_[static_cast<int>(Box::kServerPath)] =
       AddBox(fra_step_, "txtServerPath", 3360, 2280, false);
@@ -105,7 +107,8 @@ QtCentralWindow::QtCentralWindow(FCentral& logic, QWidget* parent)
 
   headings_.push_back(AddLabel(fra_step_, "lbl_8", "8", "Client-Projekt", 2220, 2820, 0));
   AddLabel(fra_step_, "lbl_4", "9", "Name", 2280, 3105, kFieldLabelWidth);
-  boxes_[static_cast<int>(Box::kClientName)] = AddBox(fra_step_, "txtClientName", 3420, 3060, false);
+  boxes_[static_cast<int>(Box::kClientName)] =
+      AddBox(fra_step_, "txtClientName", 3420, 3060, false);
   AddLabel(fra_step_, "lbl_7", "10", "Verzeichnis", 2280, 3495, kFieldLabelWidth);
   boxes_[static_cast<int>(Box::kClientPath)] =
       AddBox(fra_step_, "txtClientPath", 3420, 3450, false);
@@ -146,9 +149,9 @@ QtCentralWindow::QtCentralWindow(FCentral& logic, QWidget* parent)
   QLineEdit* server_path = boxes_[static_cast<int>(Box::kServerPath)];
   QLineEdit* client_name = boxes_[static_cast<int>(Box::kClientName)];
   QLineEdit* client_path = boxes_[static_cast<int>(Box::kClientPath)];
-  const std::array<QWidget*, 8> tab_order = {server_name,     server_path, cmd_server_directory_,
-                                             cmd_convert_,    client_name, client_path,
-                                             cmd_client_directory_, cmd_cancel_};
+  const std::array<QWidget*, 8> tab_order = {
+      server_name, server_path, cmd_server_directory_, cmd_convert_,
+      client_name, client_path, cmd_client_directory_, cmd_cancel_};
   for (size_t i = 0; i + 1 < tab_order.size(); ++i) setTabOrder(tab_order[i], tab_order[i + 1]);
   inputs_.assign(tab_order.begin(), tab_order.end());
   server_name->setFocus(Qt::OtherFocusReason);

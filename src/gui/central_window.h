@@ -65,7 +65,7 @@ class QtCentralWindow : public QDialog, public CentralWindow {
   QGroupBox* fra_step_ = nullptr;
   std::array<QLineEdit*, 6> boxes_{};  // by Box
   std::vector<QLabel*> headings_;
-  std::vector<QWidget*> inputs_;       // what SetBusy disables
+  std::vector<QWidget*> inputs_;  // what SetBusy disables
   QPushButton* cmd_server_directory_ = nullptr;
   QPushButton* cmd_client_directory_ = nullptr;
   QPushButton* cmd_convert_ = nullptr;

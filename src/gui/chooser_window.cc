@@ -42,25 +42,41 @@ class IndentDelegate : public QStyledItemDelegate {
 
 int VirtualKeyCode(int qt_key) {
   switch (qt_key) {
-    case Qt::Key_Backspace: return 8;
-    case Qt::Key_Tab: return 9;
+    case Qt::Key_Backspace:
+      return 8;
+    case Qt::Key_Tab:
+      return 9;
     case Qt::Key_Return:
-    case Qt::Key_Enter: return 13;
-    case Qt::Key_Escape: return 27;
-    case Qt::Key_Space: return 32;
-    case Qt::Key_PageUp: return 33;
-    case Qt::Key_PageDown: return 34;
-    case Qt::Key_End: return 35;
-    case Qt::Key_Home: return 36;
-    case Qt::Key_Left: return FVerzeichnisAuswahl::kKeyLeft;
-    case Qt::Key_Up: return 38;
-    case Qt::Key_Right: return FVerzeichnisAuswahl::kKeyRight;
-    case Qt::Key_Down: return 40;
-    case Qt::Key_Delete: return 46;
-    default: break;
+    case Qt::Key_Enter:
+      return 13;
+    case Qt::Key_Escape:
+      return 27;
+    case Qt::Key_Space:
+      return 32;
+    case Qt::Key_PageUp:
+      return 33;
+    case Qt::Key_PageDown:
+      return 34;
+    case Qt::Key_End:
+      return 35;
+    case Qt::Key_Home:
+      return 36;
+    case Qt::Key_Left:
+      return FVerzeichnisAuswahl::kKeyLeft;
+    case Qt::Key_Up:
+      return 38;
+    case Qt::Key_Right:
+      return FVerzeichnisAuswahl::kKeyRight;
+    case Qt::Key_Down:
+      return 40;
+    case Qt::Key_Delete:
+      return 46;
+    default:
+      break;
   }
   // Digits and letters have their ASCII capitals as codes.
-  if ((qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) || (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)) {
+  if ((qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) ||
+      (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)) {
     return qt_key;
   }
   return 0;
@@ -168,9 +184,9 @@ ChooserWindow::ChooserWindow(LoadedConverter& converter) : texts_(this) {
   Describe(cmd_abbrechen_, "cmdAbbrechen", "CommandButton", "103");
   cmd_abbrechen_->setGeometry(tw.Rect(4740, 3360, 1275, 375));
 
-  for (QWidget* control : std::initializer_list<QWidget*>{
-           lbl_laufwerk_, drv_auswahl_, lbl_verzeichnis_, dir_auswahl_, txt_pfad_, cmd_ok_,
-           cmd_abbrechen_}) {
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{lbl_laufwerk_, drv_auswahl_, lbl_verzeichnis_, dir_auswahl_,
+                                       txt_pfad_, cmd_ok_, cmd_abbrechen_}) {
     texts_.Add(control);
   }
   setTabOrder(drv_auswahl_, dir_auswahl_);

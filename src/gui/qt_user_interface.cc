@@ -2,10 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QString>
-#include <QTimer>
 
 namespace kav {
 
@@ -15,14 +13,17 @@ QString ToQString(std::string_view text) {
 
 std::string FromQString(const QString& text) { return text.toUtf8().toStdString(); }
 
-Answer QtUserInterface::MessageBox(std::string_view text, Buttons buttons,
-                                   std::string_view title) {
+Answer QtUserInterface::MessageBox(std::string_view text, Buttons buttons, std::string_view title) {
   QWidget* owner = QApplication::activeModalWidget();
   if (owner == nullptr) owner = QApplication::activeWindow();
   QMessageBox box(owner);
   box.setIcon(QMessageBox::NoIcon);
   box.setWindowTitle(ToQString(title.empty() ? kApplicationTitle : title));
-  box.setText(ToQString(text));
+  // The messages break their lines with CR (or CR LF), as the platform's boxes take them.
+  QString shown = ToQString(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  box.setText(shown);
   box.setTextFormat(Qt::PlainText);
   QPushButton* ok = box.addButton(QMessageBox::Ok);
   QPushButton* cancel = nullptr;
@@ -33,13 +34,6 @@ Answer QtUserInterface::MessageBox(std::string_view text, Buttons buttons,
     box.setEscapeButton(ok);
   }
   box.setDefaultButton(ok);
-  if (answerer_) {
-    // Queued so that it runs inside the box's own modal loop, as a user would answer.
-    QPointer<QMessageBox> guard(&box);
-    QTimer::singleShot(0, &box, [this, guard] {
-      if (guard) answerer_(*guard);
-    });
-  }
   box.exec();
   // A box with only OK answers OK however it was closed.
   if (cancel != nullptr && box.clickedButton() != ok) return Answer::kCancel;

@@ -1,6 +1,7 @@
 // Draws the pictures of the conversion dialog into PNG files: the decorative picture at the left
 // of the dialog (122 x 262, 256 colours) and the folder picture of the two directory buttons
-// (15 x 13), also the folders of the chooser's directory list. The PNGs are committed beside this file; run it only to change them:
+// (15 x 13), also the folders of the chooser's directory list. The PNGs are committed beside this
+// file; run it only to change them:
 //   kav_draw_pictures src/gui/pictures
 #include <QApplication>
 #include <QDir>
@@ -76,7 +77,8 @@ void DrawMonitor(QPainter& p, QRectF r) {
   p.drawRect(tank);
   p.fillRect(QRectF(tank.left() + 1, tank.center().y(), tank.width() - 1, tank.height() / 2),
              QColor(0x3f, 0xb4, 0xff));
-  p.drawLine(QPointF(tank.right(), tank.bottom() - 3), QPointF(screen.right() - 4, tank.bottom() - 3));
+  p.drawLine(QPointF(tank.right(), tank.bottom() - 3),
+             QPointF(screen.right() - 4, tank.bottom() - 3));
   p.drawLine(QPointF(screen.right() - 4, tank.bottom() - 3),
              QPointF(screen.right() - 4, screen.top() + 4));
   p.setPen(QPen(QColor(0x2b, 0x31, 0x3a), 1));
@@ -163,12 +165,23 @@ QImage DrawPixels(const char* const* rows) {
     for (int x = 0; x < 15 && rows[y][x] != '\0'; ++x) {
       QColor c;
       switch (rows[y][x]) {
-        case 'k': c = QColor(0x6b, 0x4e, 0x0b); break;
-        case 'y': c = QColor(0xf2, 0xcf, 0x6a); break;
-        case 'Y': c = QColor(0xf7, 0xd8, 0x5c); break;
-        case 'w': c = QColor(0xff, 0xf6, 0xcf); break;
-        case 'd': c = QColor(0xc9, 0x9a, 0x22); break;
-        default: continue;
+        case 'k':
+          c = QColor(0x6b, 0x4e, 0x0b);
+          break;
+        case 'y':
+          c = QColor(0xf2, 0xcf, 0x6a);
+          break;
+        case 'Y':
+          c = QColor(0xf7, 0xd8, 0x5c);
+          break;
+        case 'w':
+          c = QColor(0xff, 0xf6, 0xcf);
+          break;
+        case 'd':
+          c = QColor(0xc9, 0x9a, 0x22);
+          break;
+        default:
+          continue;
       }
       image.setPixelColor(x, y, c);
     }

@@ -1,0 +1,66 @@
+// A converter loaded on the desktop: the Linux ports over one prefix, the Qt message boxes and
+// the Qt dialog windows. The kavconvert window mode and the loadable component both use it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "entry/converter.h"
+#include "gui/qt_user_interface.h"
+#include "platform/file_registry_store.h"
+#include "platform/linux_file_system.h"
+#include "platform/sqlite_engine.h"
+
+class QApplication;
+
+namespace kav {
+
+class QtDialogFactory;
+
+class DesktopConverter {
+ public:
+  // `prefix`: the host folder of an existing prefix.
+  explicit DesktopConverter(std::string prefix);
+  ~DesktopConverter();
+  DesktopConverter(const DesktopConverter&) = delete;
+  DesktopConverter& operator=(const DesktopConverter&) = delete;
+
+  const std::string& prefix() const { return prefix_; }
+  LoadedConverter& converter() { return converter_; }
+  QtUserInterface& ui() { return ui_; }
+  LinuxFileSystem& fs() { return fs_; }
+  FileRegistryStore& registry() { return registry_; }
+
+  // ConvertSingleToClientServer with the Qt windows. Makes a QApplication first when the process
+  // has none (kept until ReleaseWindows or the end of this object). Raises RuntimeError when there
+  // is no QApplication and no display to make one on.
+  std::string Convert(std::string_view single_name);
+
+  // Drops the windows (the chooser starts afresh on its next use) and the QApplication when this
+  // object made it. The shared variables stay.
+  void ReleaseWindows();
+
+  // True while this object keeps a QApplication of its own.
+  bool owns_application() const { return own_app_ != nullptr; }
+
+  // True when a QApplication exists or one can be made: a display or a Qt platform is named.
+  static bool CanShowWindows();
+
+ private:
+  static void DropAllWindows();
+
+  std::string prefix_;
+  LinuxFileSystem fs_;
+  FileRegistryStore registry_;
+  SqliteEngine engine_;
+  SystemClock clock_;
+  QtUserInterface ui_;
+  LoadedConverter converter_;
+  int argc_ = 1;
+  char* argv_[2];
+  std::unique_ptr<QApplication> own_app_;
+  std::unique_ptr<QtDialogFactory> dialogs_;
+};
+
+}  // namespace kav
