@@ -226,6 +226,16 @@ void CopyContent(int in, int out, const std::string& shown) {
   }
 }
 
+// Gives the unnamed file `fd` (opened with O_TMPFILE) the name `host`. False with errno set when
+// it cannot (EEXIST: the name is taken).
+bool LinkUnnamed(int fd, const std::string& host) {
+  if (::linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno != ENOENT && errno != EPERM) return false;
+  // Without the privilege for AT_EMPTY_PATH, the descriptor's entry in /proc serves.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Lexically normalised absolute host path ("." and ".." resolved, no repeated "/").
 std::string NormaliseHost(std::string_view host) {
   std::vector<std::string_view> parts;
@@ -274,15 +284,34 @@ std::optional<std::string> HostCurrentDirectory() {
   return std::string(buf);
 }
 
-// How long before now a folder's modification time must lie for its listing to be trusted. On
-// file systems with fine time stamps a later change always shows a later time; on coarse ones
-// (whole seconds, FAT's two seconds) a change in the same interval would not, so those wait.
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec CoarseNow() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+// Whether a folder's modification time lay far enough before the listing was read that any later
+// change must show a later time. Time stamps come from the coarse clock, so a change within the
+// same tick as the last one could keep the time; once the tick is over it cannot. File systems
+// whose stamps have whole milliseconds or seconds (FAT, old ones) wait two seconds.
 bool OldEnough(const timespec& mtime, const timespec& read_start) {
   bool fine = mtime.tv_nsec % 1000000 != 0;
   int64_t margin_ns = fine ? 0 : 2'000'000'000;
-  int64_t m = static_cast<int64_t>(mtime.tv_sec) * 1'000'000'000 + mtime.tv_nsec;
-  int64_t r = static_cast<int64_t>(read_start.tv_sec) * 1'000'000'000 + read_start.tv_nsec;
-  return m + margin_ns < r;
+  return Nanoseconds(mtime) + margin_ns < Nanoseconds(read_start);
+}
+
+// Whether a time stamp lies just ahead of the coarse clock: only a file system that stamps changes
+// finely once their times have been read (Linux 6.13 and later) makes such stamps, and on it a
+// change after a stat always shows a time of its own.
+bool FinelyStamped(const timespec& mtime, const timespec& coarse_now) {
+  timespec resolution{0, 4'000'000};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  int64_t ahead = Nanoseconds(mtime) - Nanoseconds(coarse_now);
+  return ahead > 0 && ahead <= 2 * Nanoseconds(resolution);
 }
 
 [[noreturn]] void RaiseMissing(size_t missing, const std::string& shown) {
@@ -317,7 +346,7 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
   return MakeAbsolute(*parsed, *ParseWindowsPath(*current));
 }
 
-std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool* mapped) {
+std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
   char lower = static_cast<char>(letter - 'A' + 'a');
   std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
   struct stat link_st;
@@ -334,7 +363,7 @@ std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool* mapped
     auto it = drive_roots_.find(letter);
     if (it != drive_roots_.end() && it->second.link_ino == link_st.st_ino &&
         SameTime(it->second.link_ctime, link_st.st_ctim)) {
-      if (IsDirectory(it->second.host)) return it->second.host;
+      if (!verify || IsDirectory(it->second.host)) return it->second.host;
     }
   }
   char buf[PATH_MAX];
@@ -367,11 +396,11 @@ std::optional<std::string> LinuxFileSystem::UncRoot(const std::string& server,
   return std::string(buf);
 }
 
-std::string LinuxFileSystem::RootOf(const WindowsPath& path, std::string_view shown) {
+std::string LinuxFileSystem::RootOf(const WindowsPath& path, std::string_view shown, bool verify) {
   bool mapped = false;
   std::optional<std::string> root = path.root == PathRoot::kUnc
                                         ? UncRoot(path.server, path.share, &mapped)
-                                        : LetterRoot(path.drive, &mapped);
+                                        : LetterRoot(path.drive, verify, &mapped);
   if (!mapped) Raise(err::kPathNotFound, "Path not found: " + std::string(shown));
   if (!root) Raise(err::kDiskNotReady, "Disk not ready: " + std::string(shown));
   return *root;
@@ -382,9 +411,14 @@ bool LinuxFileSystem::FolderState(const std::string& folder, struct stat* st) {
 }
 
 std::optional<std::string> LinuxFileSystem::MatchInFolder(const std::string& folder,
-                                                          const std::string& name) {
+                                                          const std::string& name,
+                                                          const struct stat* folder_st) {
   struct stat st;
-  if (!FolderState(folder, &st)) return std::nullopt;
+  if (folder_st != nullptr) {
+    st = *folder_st;
+  } else if (!FolderState(folder, &st)) {
+    return std::nullopt;
+  }
   std::string key = FoldedKey(name);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = listings_.find(folder);
@@ -392,8 +426,7 @@ std::optional<std::string> LinuxFileSystem::MatchInFolder(const std::string& fol
                it->second.ino == st.st_ino && SameTime(it->second.mtime, st.st_mtim) &&
                SameTime(it->second.ctime, st.st_ctim);
   if (!fresh) {
-    timespec read_start;
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &read_start);
+    timespec read_start = CoarseNow();
     DirHandle dir(::opendir(folder.c_str()));
     if (!dir) return std::nullopt;
     Listing listing;
@@ -408,7 +441,9 @@ std::optional<std::string> LinuxFileSystem::MatchInFolder(const std::string& fol
     listing.ino = dir_st.st_ino;
     listing.mtime = dir_st.st_mtim;
     listing.ctime = dir_st.st_ctim;
-    listing.trusted = OldEnough(dir_st.st_mtim, read_start);
+    if (FinelyStamped(dir_st.st_mtim, CoarseNow())) fine_devices_.insert(dir_st.st_dev);
+    listing.trusted =
+        fine_devices_.count(dir_st.st_dev) > 0 || OldEnough(dir_st.st_mtim, read_start);
     if (listings_.size() > 512) listings_.clear();
     it = listings_.insert_or_assign(folder, std::move(listing)).first;
   }
@@ -453,10 +488,11 @@ void LinuxFileSystem::NoteChange(const std::string& folder, const struct stat& b
 
 LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
   WindowsPath abs = Absolute(path);
-  std::string root = RootOf(abs, path);
+  std::string root = RootOf(abs, path, /*verify=*/false);
   Located loc;
   const std::vector<std::string>& given = abs.components;
   if (given.empty()) {
+    if (!IsDirectory(root)) Raise(err::kDiskNotReady, "Disk not ready: " + std::string(path));
     loc.host = root;
     loc.parent_host = root;
     loc.is_root = true;
@@ -470,22 +506,30 @@ LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
   size_t found = 0;  // components known to exist, as chosen
   if (LStat(exact, &st)) {
     found = n;
+    loc.parent_is_folder = true;
   } else {
     std::string current = root;
     size_t start = 0;
+    bool have_parent = false;  // loc.parent_st holds the stat of the last component's folder
     if (n > 1) {
       std::string parent = exact.substr(0, exact.size() - given.back().size() - 1);
-      if (IsDirectory(parent)) {
+      if (Stat(parent, &loc.parent_st) && S_ISDIR(loc.parent_st.st_mode)) {
         current = parent;
         start = n - 1;
+        have_parent = true;
       }
     }
     found = start;
     for (size_t i = start; i < n; ++i) {
+      bool last = i + 1 == n;
+      if (last && !have_parent) have_parent = Stat(current, &loc.parent_st);
       std::string candidate = JoinHost(current, given[i]);
-      if (LStat(candidate, &st)) {
+      // The whole exact path is known to be missing: its last component needs no second look.
+      bool exact_missing = last && candidate.size() == exact.size();
+      if (!exact_missing && LStat(candidate, &st)) {
         current = std::move(candidate);
-      } else if (auto match = MatchInFolder(current, given[i])) {
+      } else if (auto match = MatchInFolder(current, given[i],
+                                            last && have_parent ? &loc.parent_st : nullptr)) {
         chosen[i] = *match;
         current = JoinHost(current, *match);
       } else {
@@ -493,6 +537,12 @@ LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
       }
       found = i + 1;
     }
+    loc.parent_st_known = have_parent && S_ISDIR(loc.parent_st.st_mode);
+    loc.parent_is_folder = found == n || loc.parent_st_known;
+  }
+  // Nothing below the root exists: perhaps the root itself has gone (the drive is not ready).
+  if (found == 0 && !IsDirectory(root)) {
+    Raise(err::kDiskNotReady, "Disk not ready: " + std::string(path));
   }
   loc.missing = n - found;
   loc.parent_host = root;
@@ -504,7 +554,7 @@ LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
 
 LinuxFileSystem::Located LinuxFileSystem::LocateInFolder(std::string_view path) {
   Located loc = Locate(path);
-  if (loc.missing > 1 || (loc.missing == 1 && !IsDirectory(loc.parent_host))) {
+  if (loc.missing > 1 || (loc.missing == 1 && !loc.parent_is_folder)) {
     Raise(err::kPathNotFound, "Path not found: " + std::string(path));
   }
   return loc;
@@ -608,7 +658,7 @@ std::vector<DriveInfo> LinuxFileSystem::Drives() {
       continue;
     }
     bool mapped = false;
-    std::optional<std::string> root = LetterRoot(letter, &mapped);
+    std::optional<std::string> root = LetterRoot(letter, /*verify=*/true, &mapped);
     if (!mapped) continue;
     DriveInfo info{letter, "", root.has_value()};
     if (root) {
@@ -689,12 +739,27 @@ void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view 
                                         std::optional<mode_t> mode,
                                         const std::optional<std::string>& dos_attrib, Fill fill) {
   std::string shown(shown_view);
-  struct stat before {};
-  FolderState(target.parent_host, &before);
-  std::string temp = JoinHost(target.parent_host, TemporaryNameFor(target.name));
+  struct stat before = target.parent_st;
+  if (!target.parent_st_known) FolderState(target.parent_host, &before);
   // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666));
-  if (out.get() < 0) RaiseFromErrno(errno, shown);
+  const mode_t create_mode = mode ? 0600 : 0666;
+  // A new target is written as an unnamed file and linked in when complete: one step in the
+  // folder, and nothing to leave behind. An existing one is replaced by renaming a named
+  // temporary over it.
+  bool unnamed = false;
+  int fd = -1;
+  if (target.missing > 0) {
+    fd = ::open(target.parent_host.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+    unnamed = fd >= 0;
+  }
+  std::string temp;
+  if (!unnamed) {
+    temp = JoinHost(target.parent_host, TemporaryNameFor(target.name));
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (fd < 0) RaiseFromErrno(errno, shown);
+  }
+  Fd out(fd);
+  bool linked = false;
   try {
     fill(out.get());
     if (dos_attrib) {
@@ -704,10 +769,23 @@ void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view 
       }
     }
     if (mode && ::fchmod(out.get(), *mode) != 0) RaiseFromErrno(errno, shown);
+    if (unnamed) {
+      linked = LinkUnnamed(out.get(), target.host);
+      if (!linked) {
+        // The target appeared meanwhile (or links are refused): replace it by renaming.
+        if (errno != EEXIST) RaiseFromErrno(errno, shown);
+        temp = JoinHost(target.parent_host, TemporaryNameFor(target.name));
+        if (!LinkUnnamed(out.get(), temp)) {
+          temp.clear();
+          RaiseFromErrno(errno, shown);
+        }
+      }
+    }
     if (out.Close() != 0) RaiseFromErrno(errno, shown);
-    if (::rename(temp.c_str(), target.host.c_str()) != 0) RaiseFromErrno(errno, shown);
+    if (!linked && ::rename(temp.c_str(), target.host.c_str()) != 0) RaiseFromErrno(errno, shown);
   } catch (...) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
+    if (linked) ::unlink(target.host.c_str());
     throw;
   }
   NoteChange(target.parent_host, before, target.missing > 0 ? &target.name : nullptr, nullptr);

@@ -9,10 +9,19 @@
 // bit", archive is set on every file, hidden and system live in the extended attribute
 // user.DOSATTRIB ("0x<hex>").
 //
-// Listings of folders are cached to keep case-insensitive lookups of new names cheap; an entry is
-// checked against the folder's identity and modification time on every use and trusted only when
-// that time was already in the past when it was read, so a change by another process is never
-// missed (within one process the changes made through this object update it directly).
+// CopyFile and WriteFile never leave a half-written target: a new target is written as an unnamed
+// file in its folder (O_TMPFILE) and linked in whole; an existing one, or one on a file system
+// without unnamed files, is written as "~kav-<name>.<pid>.<random>.tmp" beside it and renamed over
+// it. There is no fsync (a conversion writes thousands of files that are cheap to write again), so
+// after a power loss a file written just before may be empty or missing.
+//
+// Listings of folders are cached to keep case-insensitive lookups of new names cheap. An entry is
+// checked against the folder's identity and modification time on every use, and trusted only
+// where a later change must show a later time: when that time was already a clock tick old as the
+// folder was read, or on a file system that stamps every change after a stat finely (Linux 6.13
+// on). Changes made through this object update the entry directly; on a coarse file system a
+// change by another process in the same tick as one of ours can then stay unseen until the
+// folder changes again.
 #pragma once
 
 #include <sys/stat.h>
@@ -21,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +84,9 @@ class LinuxFileSystem : public FileSystem {
     std::string name;         // last component as stored (or as given when missing)
     size_t missing = 0;       // trailing components that do not exist
     bool is_root = false;     // the path is a drive's or share's root
+    bool parent_is_folder = false;  // parent_host is an existing folder
+    bool parent_st_known = false;   // parent_st holds its stat, taken while locating
+    struct stat parent_st {};
   };
   // A cached listing of one host folder: folded name -> names as stored, in byte order.
   struct Listing {
@@ -94,16 +107,19 @@ class LinuxFileSystem : public FileSystem {
   // Parses `path` and makes it absolute; raises 75 for text that is no path.
   WindowsPath Absolute(std::string_view path);
   // Host folder of the drive or share of an absolute path. Raises 76 when it is not mapped,
-  // 71 when its target is missing.
-  std::string RootOf(const WindowsPath& path, std::string_view shown);
-  std::optional<std::string> LetterRoot(char letter, bool* mapped);
+  // 71 when its target is missing. Without `verify` a letter's root known from before is not
+  // looked at again (the caller finds out when it is gone).
+  std::string RootOf(const WindowsPath& path, std::string_view shown, bool verify = true);
+  std::optional<std::string> LetterRoot(char letter, bool verify, bool* mapped);
   std::optional<std::string> UncRoot(const std::string& server, const std::string& share,
                                      bool* mapped);
   Located Locate(std::string_view path);
   // Locate, then raises 76 unless at most the last component is missing.
   Located LocateInFolder(std::string_view path);
   // Name as stored in `folder` for `name` without regard to case, if any.
-  std::optional<std::string> MatchInFolder(const std::string& folder, const std::string& name);
+  // `folder_st`: the folder's stat when the caller has just taken it.
+  std::optional<std::string> MatchInFolder(const std::string& folder, const std::string& name,
+                                           const struct stat* folder_st = nullptr);
   // Records a change made through this object: `added` / `removed` in `folder`.
   void NoteChange(const std::string& folder, const struct stat& before, const std::string* added,
                   const std::string* removed);
@@ -122,6 +138,7 @@ class LinuxFileSystem : public FileSystem {
   std::mutex mutex_;  // guards the caches
   std::map<std::string, Listing> listings_;
   std::map<char, DriveRoot> drive_roots_;
+  std::set<dev_t> fine_devices_;  // file systems seen to stamp every change with a time of its own
 };
 
 }  // namespace kav

@@ -143,9 +143,20 @@ TEST_F(LinuxFileSystemTest, MissingAndNotReadyDrives) {
   EXPECT_EQ(drives[2].host_path, root_ + "/gone");
   EXPECT_FALSE(drives[2].ready);
 
-  // The drive becomes ready when its folder appears.
+  // The drive becomes ready when its folder appears, and stops being ready when it goes.
   fs::create_directory(root_ + "/gone");
   EXPECT_TRUE(fs_.DriveReady("E:\\"));
+  fs_.WriteFile("E:\\x.txt", "x");
+  EXPECT_TRUE(fs_.FileExists("E:\\x.txt"));
+  fs::remove_all(root_ + "/gone");
+  EXPECT_FALSE(fs_.DriveReady("E:\\"));
+  EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("E:\\x.txt"); }), "71: Disk not ready: E:\\x.txt");
+  EXPECT_EQ(ErrorOf([&] { fs_.CreateFolder("E:\\new"); }), "71: Disk not ready: E:\\new");
+  EXPECT_EQ(ErrorOf([&] { fs_.CountFiles("E:\\"); }), "71: Disk not ready: E:\\");
+  // A removed link: the drive no longer exists.
+  fs::remove(prefix_ + "/dosdevices/e:");
+  EXPECT_FALSE(fs_.DriveExists("E:\\"));
+  EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("e:\\x.txt"); }), "76: Path not found: e:\\x.txt");
 }
 
 TEST_F(LinuxFileSystemTest, MapsHostPathsBackThroughTheLongestDriveRoot) {
@@ -212,10 +223,32 @@ TEST_F(LinuxFileSystemTest, MatchesExistingNamesWithoutRegardToCase) {
             (std::vector<std::string>{"Form1.frm", "NewSub", "form1.frm", "module1.bas", "Äpfel"}));
 }
 
+// Whether two changes of `folder` in quick succession, with a stat between, get different times
+// (Linux 6.13 on, for the common file systems).
+bool StampsFinely(const std::string& folder) {
+  for (int i = 0; i < 20; ++i) {
+    struct stat first {};
+    struct stat second {};
+    Put(folder + "/probe1", "");
+    ::stat(folder.c_str(), &first);
+    Put(folder + "/probe2", "");
+    ::stat(folder.c_str(), &second);
+    fs::remove(folder + "/probe1");
+    fs::remove(folder + "/probe2");
+    if (first.st_mtim.tv_sec == second.st_mtim.tv_sec &&
+        first.st_mtim.tv_nsec == second.st_mtim.tv_nsec) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST_F(LinuxFileSystemTest, SeesNamesThatOtherProcessesAddAtOnce) {
   // Every lookup that misses reads the folder; a name added right after must be found, even
   // within the same tick of the clock.
   fs::create_directories(C("busy"));
+  // Right after a change of our own, only a file system with fine time stamps tells.
+  const bool fine = StampsFinely(C("busy"));
   for (int i = 0; i < 50; ++i) {
     std::string name = "late" + std::to_string(i) + ".txt";
     std::string windows = "C:\\BUSY\\LATE" + std::to_string(i) + ".TXT";
@@ -224,6 +257,13 @@ TEST_F(LinuxFileSystemTest, SeesNamesThatOtherProcessesAddAtOnce) {
     ASSERT_TRUE(fs_.FileExists(windows)) << windows;
     fs::remove(C("busy/" + name));
     ASSERT_FALSE(fs_.FileExists(windows)) << windows;
+    // The same right after a change of our own in that folder.
+    fs_.WriteFile("C:\\busy\\Own" + std::to_string(i) + ".txt", "o");
+    Put(C("busy/" + name), "x");
+    if (fine) ASSERT_TRUE(fs_.FileExists(windows)) << windows << " after a write";
+    ASSERT_EQ(fs_.ActualName("C:\\BUSY\\OWN" + std::to_string(i) + ".TXT"),
+              "Own" + std::to_string(i) + ".txt");
+    fs::remove(C("busy/" + name));
   }
 }
 
