@@ -16,8 +16,7 @@ constexpr std::string_view kVbNameAttribute = "Attribute VB_Name = \"";
 void AppendReplacingAll(std::string& out, std::string_view line, std::string_view search,
                         std::string_view replacement) {
   size_t from = 0;
-  for (size_t at = line.find(search); at != std::string_view::npos;
-       at = line.find(search, from)) {
+  for (size_t at = line.find(search); at != std::string_view::npos; at = line.find(search, from)) {
     out.append(line.substr(from, at - from));
     out.append(replacement);
     from = at + search.size();
@@ -59,6 +58,15 @@ std::string ReplaceLines(std::string_view bytes, std::string_view line_key, bool
   return out;
 }
 
+std::string ApplyReplacements(std::string_view bytes, std::span<const LineReplacement> passes) {
+  std::string out(bytes);
+  for (const LineReplacement& pass : passes) {
+    out = ReplaceLines(out, ToAnsi(pass.LineKey), pass.FirstOnly, ToAnsi(pass.SearchText),
+                       ToAnsi(pass.ReplacementText));
+  }
+  return out;
+}
+
 bool ReplaceInFile(LoadedConverter& c, std::string_view FileName, std::string_view LineKey,
                    bool FirstOnly, std::string_view SearchText, std::string_view ReplacementText) {
   const LineReplacement pass{LineKey, FirstOnly, SearchText, ReplacementText};
@@ -80,11 +88,7 @@ bool ReplaceInFile(LoadedConverter& c, std::string_view FileName,
       err::kPermissionDenied);
   if (!read) return false;
   return Trap(c.ui(), kReplaceInFile, kThreeBlanks, [&] {
-    std::string bytes = old_bytes;
-    for (const LineReplacement& pass : passes) {
-      bytes = ReplaceLines(bytes, ToAnsi(pass.LineKey), pass.FirstOnly, ToAnsi(pass.SearchText),
-                           ToAnsi(pass.ReplacementText));
-    }
+    std::string bytes = ApplyReplacements(old_bytes, passes);
     // Unchanged bytes need no rewrite; the file then stays exactly as it was.
     if (bytes != old_bytes) c.fs().WriteFile(FileName, bytes);
     return true;

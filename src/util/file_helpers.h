@@ -32,6 +32,9 @@ struct LineReplacement {
 std::string ReplaceLines(std::string_view bytes, std::string_view line_key, bool first_only,
                          std::string_view search, std::string_view replacement);
 
+// `bytes` after ReplaceLines with each pass in turn (the pass texts encoded to ANSI).
+std::string ApplyReplacements(std::string_view bytes, std::span<const LineReplacement> passes);
+
 // Rewrites `FileName` with ReplaceLines. Returns false, doing nothing, when the file does not
 // exist. Its read-only attribute is cleared first (SchreibschutzAufheben). The new content
 // replaces the file atomically (temporary file in its folder, then rename), so the file is

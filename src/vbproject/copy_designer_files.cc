@@ -26,22 +26,19 @@ struct MemberKind {
   bool begin_lines = false;
 };
 
+using S = DesignerCopyState;
 const std::array<MemberKind, 9> kMemberKinds = {{
-    {"Form", {&DesignerCopyState::FormExt, &DesignerCopyState::FormBinExt}, false, false, false,
-     true},
-    {"Module", {&DesignerCopyState::ModuleExt}, true},
-    {"Class", {&DesignerCopyState::ClassExt}, true},
-    {"UserControl", {&DesignerCopyState::ControlExt, &DesignerCopyState::ControlBinExt}, false,
-     false, false, true},
-    {"PropertyPage", {&DesignerCopyState::PageExt, &DesignerCopyState::PageBinExt}, false, false,
-     false, true},
-    {"UserDocument", {&DesignerCopyState::DocumentExt, &DesignerCopyState::DocumentBinExt}, false,
-     false, false, true},
-    {"Designer",
-     {&DesignerCopyState::DesignerExt, &DesignerCopyState::DesignerBinExt,
-      &DesignerCopyState::DesignerCacheExt}},
-    {"RelatedDoc", {}, false, false, true},
-    {"ResFile32", {}, false, true, true},
+    {.key = "Form", .extensions = {&S::FormExt, &S::FormBinExt}, .begin_lines = true},
+    {.key = "Module", .extensions = {&S::ModuleExt}, .named = true},
+    {.key = "Class", .extensions = {&S::ClassExt}, .named = true},
+    {.key = "UserControl", .extensions = {&S::ControlExt, &S::ControlBinExt}, .begin_lines = true},
+    {.key = "PropertyPage", .extensions = {&S::PageExt, &S::PageBinExt}, .begin_lines = true},
+    {.key = "UserDocument",
+     .extensions = {&S::DocumentExt, &S::DocumentBinExt},
+     .begin_lines = true},
+    {.key = "Designer", .extensions = {&S::DesignerExt, &S::DesignerBinExt, &S::DesignerCacheExt}},
+    {.key = "RelatedDoc", .extensions = {}, .extension_from_line = true},
+    {.key = "ResFile32", .extensions = {}, .quoted = true, .extension_from_line = true},
 }};
 
 // Forms whose designer block names the project in a "ProjectName" line.
@@ -128,8 +125,8 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
       separator == std::string_view::npos ? value : value.substr(separator + 1);
   size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos) {
-    Raise(err::kInvalidArgument, "Invalid argument: the member file name \"" +
-                                     FromAnsi(file_name) + "\" has no \".\"");
+    Raise(err::kInvalidArgument,
+          "Invalid argument: the member file name \"" + FromAnsi(file_name) + "\" has no \".\"");
   }
   std::string_view base = file_name.substr(0, dot);
   const std::string base_utf8 = FromAnsi(base);
@@ -162,9 +159,66 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
   return plan;
 }
 
-bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
-                              std::string_view SourceFolder, std::string_view TargetFolder,
-                              std::string& NewLine) {
+namespace {
+
+// Whether a member's folder is the target folder, kept for the folder asked about last: the
+// members of a project mostly share one folder.
+class SameFolderCheck {
+ public:
+  bool Same(FileSystem& fs, const std::string& folder, std::string_view target) {
+    if (!known_ || folder != folder_) {
+      folder_ = folder;
+      same_ = fs.SameFolder(folder, target);
+      known_ = true;
+    }
+    return same_;
+  }
+
+ private:
+  bool known_ = false;
+  bool same_ = false;
+  std::string folder_;
+};
+
+// Clears the write protection of a file that is about to be replaced; false when there is none.
+bool PrepareTarget(LoadedConverter& c, const std::string& target) {
+  if (!c.fs().FileExists(target)) return false;
+  SchreibschutzAufheben(c, target);
+  return true;
+}
+
+// Copies the main file of a form-like member with the project renamed in it; false when the
+// source is missing. The result is what a copy followed by ReplaceInFile on the copy leaves
+// (content renamed, attributes of the source less read-only), but the source is read once and
+// the target written once.
+bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::string& target,
+                 std::span<const LineReplacement> passes) {
+  FileSystem& fs = c.fs();
+  std::string bytes;
+  try {
+    bytes = fs.ReadFile(source);
+  } catch (const RuntimeError& e) {
+    if (e.number() == err::kFileNotFound || e.number() == err::kPathNotFound) return false;
+    throw;
+  }
+  const bool existed = PrepareTarget(c, target);
+  const uint32_t attributes = fs.GetAttributes(source);
+  const std::string renamed = ApplyReplacements(bytes, passes);
+  if (renamed == bytes) {
+    fs.CopyFile(source, target);
+    if (attributes & attr::kReadOnly) fs.SetAttributes(target, attributes & ~attr::kReadOnly);
+    return true;
+  }
+  fs.WriteFile(target, renamed);
+  if (existed || (attributes & (attr::kHidden | attr::kSystem))) {
+    fs.SetAttributes(target, attributes & ~attr::kReadOnly);
+  }
+  return true;
+}
+
+bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view SourceFolder,
+                    std::string_view TargetFolder, std::string& NewLine,
+                    SameFolderCheck& same_folder) {
   return Trap(
       c.ui(), kGetSourceFileDescription, kThreeBlanks,
       [&] {
@@ -174,18 +228,9 @@ bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
         FileSystem& fs = c.fs();
         // A member already in the target folder would be copied onto itself: the copy fails
         // like one over a locked file, before its write protection is touched.
-        if (fs.SameFolder(plan->source_dir, TargetFolder)) {
+        if (same_folder.Same(fs, plan->source_dir, TargetFolder)) {
           Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
         }
-        const std::string target_prefix = std::string(TargetFolder) + "\\";
-        for (const std::string& file : plan->files) {
-          if (!IsFileComponent(file)) continue;
-          std::string source = plan->source_dir + "\\" + file;
-          if (!fs.FileExists(source)) continue;
-          SchreibschutzAufheben(c, target_prefix + file);
-          fs.CopyFile(source, target_prefix + file);
-        }
-        if (!plan->begin_lines) return true;
 
         const DesignerCopyState& s = c.copy_state;
         const std::string quoted_source = "\"" + s.SourceName + "\"";
@@ -196,13 +241,39 @@ bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
             {"ProjectName", true, quoted_source, quoted_target},
             {"", false, begin_source, begin_target},
         };
-        // One read and at most one write for both passes.
-        std::span<const LineReplacement> run(passes);
-        if (!plan->project_name_line) run = run.subspan(1);
-        ReplaceInFile(c, target_prefix + plan->files.front(), run);
+        std::span<const LineReplacement> renaming(passes);
+        if (!plan->project_name_line) renaming = renaming.subspan(1);
+
+        const std::string target_prefix = std::string(TargetFolder) + "\\";
+        bool main_copied = false;
+        for (size_t i = 0; i < plan->files.size(); ++i) {
+          const std::string& file = plan->files[i];
+          if (!IsFileComponent(file)) continue;
+          const std::string source = plan->source_dir + "\\" + file;
+          const std::string target = target_prefix + file;
+          if (i == 0 && plan->begin_lines) {
+            main_copied = CopyRenamed(c, source, target, renaming);
+          } else if (fs.FileExists(source)) {
+            PrepareTarget(c, target);
+            fs.CopyFile(source, target);
+          }
+        }
+        // The renaming also applies to a main file that was there before and not copied now.
+        if (plan->begin_lines && !main_copied) {
+          ReplaceInFile(c, target_prefix + plan->files.front(), renaming);
+        }
         return true;
       },
       err::kPermissionDenied);
+}
+
+}  // namespace
+
+bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
+                              std::string_view SourceFolder, std::string_view TargetFolder,
+                              std::string& NewLine) {
+  SameFolderCheck same_folder;
+  return DescribeMember(c, Line, SourceFolder, TargetFolder, NewLine, same_folder);
 }
 
 bool IsMemberLine(std::string_view line) {
@@ -239,8 +310,11 @@ std::optional<std::string> RewriteProjectLine(std::string_view line,
     if (target.size() >= 1 && target.front() == '%' && target.back() == '%') {
       out.append("RemotePath=\\%RemotePath%\\").append(target).append(".vb");
     } else {
-      out.append("RemotePath=").append(names.RemoteFolder).append("\\").append(target).append(
-          ".vb");
+      out.append("RemotePath=")
+          .append(names.RemoteFolder)
+          .append("\\")
+          .append(target)
+          .append(".vb");
     }
   } else if (is("project")) {
     out.append("ProjectName=").append(target);
@@ -279,11 +353,12 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     const ProjectLineNames names{target_ansi, remote_ansi, ParentFlag, ProjectKind};
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8 + 64);
+    SameFolderCheck same_folder;
     for (std::string_view line : SplitLines(bytes)) {
       if (IsMemberLine(line)) {
         std::string new_line;
         // A member that could not be handled keeps its line as it was read.
-        bool handled = GetSourceFileDescription(c, line, SourceFolder, TargetFolder, new_line);
+        bool handled = DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder);
         out.append(handled ? std::string_view(new_line) : line).append("\r\n");
       } else if (std::optional<std::string> written = RewriteProjectLine(line, names)) {
         out.append(*written).append("\r\n");

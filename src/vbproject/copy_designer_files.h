@@ -77,7 +77,6 @@ bool IsMemberLine(std::string_view line);
 
 // The line (ANSI, without line end) written for a non-member project-file line; nullopt when
 // none is written (ExeName32 of an unknown kind).
-std::optional<std::string> RewriteProjectLine(std::string_view line,
-                                              const ProjectLineNames& names);
+std::optional<std::string> RewriteProjectLine(std::string_view line, const ProjectLineNames& names);
 
 }  // namespace kav
