@@ -1,5 +1,6 @@
 #include "platform/file_registry_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@ namespace kav {
 namespace {
 
 constexpr const char* kLockName = "/.registry.lock";
+constexpr std::string_view kTempInfix = ".writing-";
 constexpr mode_t kNewFileMode = 0644;
 
 HiveKind KindOf(Hive hive) {
@@ -74,19 +76,44 @@ void WriteAll(int fd, std::string_view bytes, const std::string& what) {
   }
 }
 
+// The file a path names, through a symbolic link; the path itself when it does not exist yet.
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+// "a/b/system.reg" -> "a/b/".
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// Removes what an interrupted replacement of `target` left behind. Only a holder of the lock
+// writes such files, so under the lock every one of them is stale.
+void RemoveLeftovers(const std::string& target) {
+  std::string leftover = target.substr(target.rfind('/') + 1) + std::string(kTempInfix);
+  DIR* dir = ::opendir(FolderOf(target).c_str());
+  if (dir == nullptr) return;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::string_view(entry->d_name).substr(0, leftover.size()) == leftover) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
 // Replaces `path` by `bytes`: a temporary file beside it ("system.reg.writing-XXXXXX"), synced,
 // renamed over it, and the folder synced so the rename itself survives a crash. A file reached
-// through a symbolic link is replaced where it lies. On failure the old file stays as it was and
-// the temporary one is removed.
+// through a symbolic link is replaced where it lies, keeping its permissions. On failure the old
+// file stays as it was and the temporary one is removed. Call it under the lock.
 void ReplaceFile(const std::string& path, std::string_view bytes) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) != nullptr) target = resolved;
+  std::string target = Resolved(path);
+  RemoveLeftovers(target);
   mode_t mode = kNewFileMode;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string temp = target + ".writing-XXXXXX";
+  std::string temp = target + std::string(kTempInfix) + "XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) RaiseFromErrno(errno, path);
   Descriptor file(fd);
@@ -100,25 +127,26 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     throw;
   }
-  std::string folder = target.substr(0, target.rfind('/') + 1);
-  Descriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor dir(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
 // Holds the prefix's registry lock for as long as it lives.
 class RegistryLock {
  public:
-  explicit RegistryLock(const std::string& prefix) : file_(Open(prefix + kLockName)) {
+  explicit RegistryLock(const std::string& prefix) : file_(Open(prefix)) {
     while (::flock(file_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) RaiseFromErrno(errno, prefix + kLockName);
     }
   }
 
  private:
-  static int Open(const std::string& path) {
+  static int Open(const std::string& prefix) {
+    std::string path = prefix + kLockName;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kNewFileMode);
     // A lock file that we may not write can still be locked.
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) Raise(err::kPathNotFound, "Path not found: " + prefix);
     if (fd < 0) RaiseFromErrno(errno, path);
     return fd;
   }

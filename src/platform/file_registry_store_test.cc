@@ -242,6 +242,25 @@ TEST_F(FileRegistryStoreTest, AFailedWriteLeavesTheFileAsItWas) {
   }
 }
 
+TEST_F(FileRegistryStoreTest, AWriteClearsWhatAnInterruptedWriteLeftBehind) {
+  WriteHost(SystemReg() + ".writing-Ab12Cd", "WINE REGISTRY Version 2\n\n[Half");
+  WriteHost(SystemReg() + ".bak", "kept");
+  WriteHost(dir_.path() + "/user.reg.writing-Zz90Yx", "another hive's, left to its own write");
+  store_.Write(Hive::kLocalMachine, kKey, "Path", "C:\\Kavorin");
+  EXPECT_EQ(Entries(dir_.path()),
+            (std::vector<std::string>{".registry.lock", "system.reg", "system.reg.bak",
+                                      "user.reg.writing-Zz90Yx"}));
+}
+
+TEST_F(FileRegistryStoreTest, AMissingPrefixFolderReadsEmptyAndIsNotMade) {
+  std::string missing = dir_.path() + "/nope";
+  FileRegistryStore store(missing);
+  EXPECT_EQ(store.Read(Hive::kLocalMachine, kKey, "Path"), std::nullopt);
+  EXPECT_EQ(Failure([&] { store.Write(Hive::kLocalMachine, kKey, "Path", "x"); }),
+            "76 Path not found: " + missing);
+  EXPECT_TRUE(Entries(dir_.path()).empty());
+}
+
 TEST_F(FileRegistryStoreTest, ReplacesTheFileWhereItLiesWithItsPermissions) {
   std::string elsewhere = dir_.path() + "/elsewhere";
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);

@@ -13,9 +13,10 @@ class RegistryStore {
  public:
   virtual ~RegistryStore() = default;
 
-  // The value `name` under `key` ("Software\A\B"; names compared without case), as text: a string
-  // value as stored, a dword in decimal. nullopt when key or value is missing. A malformed
-  // registry file raises an error naming the file and line.
+  // The value `name` under `key` ("Software\A\B"; names compared without case; an empty name is
+  // the key's default value), as text: a string value as stored, a dword in decimal. nullopt when
+  // key or value is missing; 13 (type mismatch) for a value that holds no text, such as a binary
+  // one. A malformed registry file raises an error naming the file and line.
   virtual std::optional<std::string> Read(Hive hive, std::string_view key,
                                           std::string_view name) = 0;
   // Stores a string value, creating the key when missing and replacing a value of that name.

@@ -157,87 +157,118 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
-void AppendUnits(std::u16string& out, uint32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
-// Stored text to UTF-16 units; a byte that is no sequence at all (only text that bypassed the
-// checks could hold one) becomes U+FFFD.
-std::u16string ToUnits(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    if (!DecodeUtf8(s, i, cp, true)) {
-      cp = 0xFFFD;
-      ++i;
+// Builds stored text from UTF-16 units and raw UTF-8: a high surrogate waits for the low one that
+// may follow it; one left alone keeps its own three bytes.
+class TextBuilder {
+ public:
+  void Unit(uint32_t u) {
+    if (pending_ != 0 && u >= 0xDC00 && u <= 0xDFFF) {
+      AppendCodePoint(out_, 0x10000 + ((pending_ - 0xD800) << 10) + (u - 0xDC00));
+      pending_ = 0;
+      return;
     }
-    AppendUnits(out, cp);
-  }
-  return out;
-}
-
-// UTF-16 units to stored text: pairs join, a lone surrogate keeps its own three bytes.
-std::string FromUnits(std::u16string_view units) {
-  std::string out;
-  out.reserve(units.size());
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint32_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
+    Flush();
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      pending_ = u;
+    } else {
+      AppendCodePoint(out_, u);
     }
-    AppendCodePoint(out, u);
   }
-  return out;
+  void Bytes(std::string_view utf8) {
+    if (utf8.empty()) return;
+    Flush();
+    out_.append(utf8);
+  }
+  std::string Take() {
+    Flush();
+    return std::move(out_);
+  }
+
+ private:
+  void Flush() {
+    if (pending_ != 0) AppendCodePoint(out_, pending_);
+    pending_ = 0;
+  }
+
+  std::string out_;
+  uint32_t pending_ = 0;
+};
+
+// The next code point of stored text at s[i]; a byte that is no sequence at all (only text that
+// bypassed the checks could hold one) reads as U+FFFD.
+uint32_t NextCodePoint(std::string_view s, size_t& i) {
+  uint32_t cp;
+  if (DecodeUtf8(s, i, cp, true)) return cp;
+  ++i;
+  return 0xFFFD;
 }
 
 // Wine orders names by their upper-cased UTF-16 units, a shorter name before its extensions.
+// Levels of a path are joined by a 0 unit, which sorts a level before its extensions too.
 std::u16string OrderKey(std::string_view name) {
-  std::u16string units = ToUnits(name);
-  for (char16_t& u : units) {
-    if (u < 0xD800 || u > 0xDFFF) u = static_cast<char16_t>(u_toupper(u));
+  std::u16string key;
+  key.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      key.push_back(static_cast<char16_t>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b));
+      ++i;
+      continue;
+    }
+    uint32_t cp = NextCodePoint(name, i);
+    if (cp >= 0x10000) {
+      key.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      key.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      key.push_back(static_cast<char16_t>(cp));
+    } else {
+      key.push_back(static_cast<char16_t>(u_toupper(static_cast<UChar32>(cp))));
+    }
   }
-  return units;
+  return key;
 }
 
-std::vector<std::u16string> PathOrderKey(std::string_view path) {
-  std::vector<std::u16string> key;
-  for (std::string_view level : SplitLevels(path)) key.push_back(OrderKey(level));
+std::u16string PathOrderKey(std::string_view path) {
+  std::u16string key;
+  for (std::string_view level : SplitLevels(path)) {
+    if (!key.empty()) key.push_back(0);
+    key += OrderKey(level);
+  }
   return key;
 }
 
 // Appends text in Wine's escaped form: backslash and `specials` behind a backslash, controls as
 // C escapes or in octal (three digits when an octal digit follows, as Wine writes them),
-// everything outside ASCII as \x with four digits, so that no escape can swallow the character
-// after it.
+// everything outside ASCII as \x with four digits per UTF-16 unit, so that no escape can swallow
+// the character after it.
 void AppendEscaped(std::string& out, std::string_view text, std::string_view specials) {
   static constexpr char kCEscapes[32] = {0,   0,   0,   0, 0, 0,   0, 'a', 'b', 't', 'n',
                                          'v', 'f', 'r', 0, 0, 0,   0, 0,   0,   0,   0,
                                          0,   0,   0,   0, 0, 'e', 0, 0,   0,   0};
-  std::u16string units = ToUnits(text);
-  char buf[8];
-  for (size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (u > 0x7F) {
-      std::snprintf(buf, sizeof buf, "\\x%04x", static_cast<unsigned>(u));
+  char buf[16];
+  for (size_t i = 0; i < text.size();) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80) {
+      uint32_t cp = NextCodePoint(text, i);
+      if (cp >= 0x10000) {
+        std::snprintf(buf, sizeof buf, "\\x%04x\\x%04x", 0xD800 + ((cp - 0x10000) >> 10),
+                      0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        std::snprintf(buf, sizeof buf, "\\x%04x", cp);
+      }
       out += buf;
-    } else if (u < 0x20 && kCEscapes[u] != 0) {
+      continue;
+    }
+    ++i;
+    if (b < 0x20 && kCEscapes[b] != 0) {
       out.push_back('\\');
-      out.push_back(kCEscapes[u]);
-    } else if (u < 0x20 || u == 0x7F) {
-      bool octal_follows = i + 1 < units.size() && units[i + 1] >= '0' && units[i + 1] <= '7';
-      std::snprintf(buf, sizeof buf, octal_follows ? "\\%03o" : "\\%o", static_cast<unsigned>(u));
+      out.push_back(kCEscapes[b]);
+    } else if (b < 0x20 || b == 0x7F) {
+      bool octal_follows = i < text.size() && text[i] >= '0' && text[i] <= '7';
+      std::snprintf(buf, sizeof buf, octal_follows ? "\\%03o" : "\\%o", static_cast<unsigned>(b));
       out += buf;
     } else {
-      char c = static_cast<char>(u);
+      char c = static_cast<char>(b);
       if (c == '\\' || specials.find(c) != std::string_view::npos) out.push_back('\\');
       out.push_back(c);
     }
@@ -379,66 +410,73 @@ class WineRegistry::Parser {
   }
 
   // Decodes a quoted or bracketed text up to the unescaped `end`, which it consumes from `rest`.
-  std::u16string ParseText(std::string_view& rest, char end, std::string_view unterminated) {
-    std::u16string out;
+  std::string ParseText(std::string_view& rest, char end, std::string_view unterminated) {
+    TextBuilder out;
     size_t i = 0;
     while (true) {
+      // A run of plain ASCII goes in as it stands.
+      size_t plain = i;
+      while (plain < rest.size() && rest[plain] != end && rest[plain] != '\\' &&
+             (rest[plain] & 0x80) == 0) {
+        ++plain;
+      }
+      out.Bytes(rest.substr(i, plain - i));
+      i = plain;
       if (i >= rest.size()) Fail(unterminated);
-      char c = rest[i];
-      if (c == end) break;
-      if (c == '\\') {
+      if (rest[i] == end) break;
+      if (rest[i] == '\\') {
         if (++i >= rest.size()) Fail(unterminated);
         if (ParseEscape(rest, i, out)) continue;
-        // Any other escaped character stands for itself.
+        if ((rest[i] & 0x80) == 0) {
+          // Any other escaped character stands for itself.
+          out.Bytes(rest.substr(i++, 1));
+          continue;
+        }
       }
-      if ((rest[i] & 0x80) == 0) {
-        out.push_back(static_cast<char16_t>(rest[i]));
-        ++i;
-        continue;
-      }
+      size_t start = i;
       uint32_t cp;
       if (!DecodeUtf8(rest, i, cp, false)) Fail("invalid UTF-8");
-      AppendUnits(out, cp);
+      out.Bytes(rest.substr(start, i - start));
     }
     rest.remove_prefix(i + 1);
-    return out;
+    return out.Take();
   }
 
   // The escape whose letter is at rest[i]; false when it is none of Wine's.
-  static bool ParseEscape(std::string_view rest, size_t& i, std::u16string& out) {
+  static bool ParseEscape(std::string_view rest, size_t& i, TextBuilder& out) {
     char c = rest[i];
     static constexpr std::string_view kLetters = "abefnrtv";
-    static constexpr char16_t kCodes[] = {7, 8, 27, 12, 10, 13, 9, 11};
+    static constexpr char kCodes[] = {7, 8, 27, 12, 10, 13, 9, 11};
     if (size_t k = kLetters.find(c); k != std::string_view::npos) {
-      out.push_back(kCodes[k]);
+      out.Unit(static_cast<uint32_t>(kCodes[k]));
       ++i;
       return true;
     }
     if (c == 'x') {
       ++i;
-      char16_t value = 0;
+      uint32_t value = 0;
       size_t digits = 0;
       while (digits < 4 && i < rest.size() && HexDigit(rest[i]) >= 0) {
-        value = static_cast<char16_t>(value * 16 + HexDigit(rest[i]));
+        value = value * 16 + static_cast<uint32_t>(HexDigit(rest[i]));
         ++i, ++digits;
       }
-      out.push_back(digits == 0 ? u'x' : value);
+      out.Unit(digits == 0 ? 'x' : value);
       return true;
     }
     if (c >= '0' && c <= '7') {
-      char16_t value = 0;
+      uint32_t value = 0;
       for (size_t digits = 0; digits < 3 && i < rest.size() && rest[i] >= '0' && rest[i] <= '7';
            ++digits, ++i) {
-        value = static_cast<char16_t>(value * 8 + (rest[i] - '0'));
+        value = value * 8 + static_cast<uint32_t>(rest[i] - '0');
       }
-      out.push_back(value);
+      out.Unit(value);
       return true;
     }
     return false;
   }
 
   void ParseKey(std::string_view rest) {
-    std::string path = NormalizePath(FromUnits(ParseText(rest, ']', "unterminated key name")));
+    std::string path = NormalizePath(ParseText(rest, ']', "unterminated key name"));
     rest = TrimLeft(rest);
     std::optional<uint64_t> stamp;
     if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
@@ -466,7 +504,7 @@ class WineRegistry::Parser {
       key.filetime = value;
     } else if (text.substr(0, 8) == "#class=\"") {
       std::string_view rest = text.substr(8);
-      key.class_name = FromUnits(ParseText(rest, '"', "unterminated class name"));
+      key.class_name = ParseText(rest, '"', "unterminated class name");
       if (!rest.empty()) Fail("unexpected text after the class name");
     } else if (text == "#link") {
       key.link = true;
@@ -491,7 +529,7 @@ class WineRegistry::Parser {
       rest.remove_prefix(1);
     } else {
       rest.remove_prefix(1);
-      value.name = FromUnits(ParseText(rest, '"', "unterminated value name"));
+      value.name = ParseText(rest, '"', "unterminated value name");
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') Fail("expected '=' after the value name");
@@ -506,7 +544,7 @@ class WineRegistry::Parser {
       if (rest.substr(0, tag.size()) != tag) continue;
       rest.remove_prefix(tag.size());
       value.type = type;
-      value.data = FromUnits(ParseText(rest, '"', "unterminated string"));
+      value.data = ParseText(rest, '"', "unterminated string");
       if (!TrimLeft(rest).empty()) Fail("unexpected text after the value");
       return Store(std::move(value));
     }
@@ -603,7 +641,7 @@ std::string WineRegistry::Serialize() const {
   out += "\n\n#arch=" + arch_ + "\n";
   for (const std::string& option : global_options_) out += option + "\n";
 
-  std::vector<std::pair<std::vector<std::u16string>, const RegistryKey*>> order;
+  std::vector<std::pair<std::u16string, const RegistryKey*>> order;
   order.reserve(keys_.size());
   for (const RegistryKey& key : keys_) order.emplace_back(PathOrderKey(key.path), &key);
   std::sort(order.begin(), order.end(),
@@ -681,13 +719,13 @@ std::optional<std::string> WineRegistry::ReadText(std::string_view key,
       }
       if (text_type) {
         // A string Wine kept in hex because it lacked its terminating NUL: UTF-16LE.
-        std::u16string units;
+        TextBuilder text;
         for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
-          auto u = static_cast<char16_t>(LittleEndian(value->data.substr(i, 2)));
+          auto u = static_cast<uint32_t>(LittleEndian(value->data.substr(i, 2)));
           if (u == 0) break;
-          units.push_back(u);
+          text.Unit(u);
         }
-        return FromUnits(units);
+        return text.Take();
       }
       break;
   }
@@ -734,11 +772,17 @@ bool WineRegistry::SetValue(std::string_view key, RegistryValue value,
 
 bool WineRegistry::SetString(std::string_view key, std::string_view name, std::string_view text,
                              std::chrono::system_clock::time_point now) {
-  for (std::string_view part : {key, name, text}) {
-    if (!IsUtf8(part)) {
-      Raise(err::kInvalidArgument,
-            "Invalid procedure call or argument: registry text is not UTF-8: " + std::string(part));
-    }
+  // The description names only what is known to be text.
+  const std::string kBad = "Invalid procedure call or argument: ";
+  if (!IsUtf8(key)) Raise(err::kInvalidArgument, kBad + "a registry key name is not UTF-8");
+  const std::string path = NormalizePath(key);
+  if (!IsUtf8(name)) {
+    Raise(err::kInvalidArgument,
+          kBad + "the name of a registry value of " + path + " is not UTF-8");
+  }
+  if (!IsUtf8(text)) {
+    Raise(err::kInvalidArgument, kBad + "the text of registry value \"" + std::string(name) +
+                                     "\" of " + path + " is not UTF-8");
   }
   RegistryValue value;
   value.name = std::string(name);

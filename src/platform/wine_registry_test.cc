@@ -442,11 +442,25 @@ TEST(WineRegistry, DeleteKeyRemovesItsSubkeysAndKeepsItsParent) {
 }
 
 TEST(WineRegistry, RefusesTextThatIsNotUtf8) {
+  struct Case {
+    std::string key, name, text, message;
+  } cases[] = {
+      {"Software\\\xFF", "Path", "C:\\", "a registry key name is not UTF-8"},
+      {std::string(kKey), "P\xC3", "C:\\",
+       "the name of a registry value of Software\\Brelmark\\Kavorin\\4.0 is not UTF-8"},
+      {std::string(kKey), "Path", "C:\\\xFF",
+       "the text of registry value \"Path\" of Software\\Brelmark\\Kavorin\\4.0 is not UTF-8"},
+      {std::string(kKey), "Path", "\xED\xA0\x80",
+       "the text of registry value \"Path\" of Software\\Brelmark\\Kavorin\\4.0 is not UTF-8"},
+  };
   WineRegistry hive(HiveKind::kMachine);
-  int number = 0;
-  EXPECT_EQ(ErrorOf([&] { hive.SetString(kKey, "Path", "C:\\\xFF", kNow); }, &number),
-            "Invalid procedure call or argument: registry text is not UTF-8: C:\\\xFF");
-  EXPECT_EQ(number, err::kInvalidArgument);
+  for (const Case& c : cases) {
+    int number = 0;
+    EXPECT_EQ(ErrorOf([&] { hive.SetString(c.key, c.name, c.text, kNow); }, &number),
+              "Invalid procedure call or argument: " + c.message)
+        << c.message;
+    EXPECT_EQ(number, err::kInvalidArgument) << c.message;
+  }
   EXPECT_TRUE(hive.keys().empty());
 }
 
