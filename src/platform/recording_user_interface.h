@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ class RecordingUserInterface : public UserInterface {
  public:
   Answer MessageBox(std::string_view text, Buttons buttons, std::string_view title) override {
     boxes.push_back({std::string(text), buttons, std::string(title)});
+    if (on_box) on_box(boxes.back());
     if (buttons == Buttons::kOk) return Answer::kOk;
     if (answers.empty()) {
       unexpected_questions.push_back(std::string(text));
@@ -29,7 +31,10 @@ class RecordingUserInterface : public UserInterface {
     answers.pop_front();
     return a;
   }
-  void PumpMessages() override { ++pumps; }
+  void PumpMessages() override {
+    ++pumps;
+    if (on_pump) on_pump();
+  }
 
   std::vector<RecordedBox> boxes;
   // Answers for OK/Cancel questions, in order; an unscripted question gets `default_answer` and
@@ -38,6 +43,9 @@ class RecordingUserInterface : public UserInterface {
   Answer default_answer = Answer::kOk;
   std::vector<std::string> unexpected_questions;
   int pumps = 0;
+  // Called for every box while it is open, and at every pump (events arriving meanwhile).
+  std::function<void(const RecordedBox&)> on_box;
+  std::function<void()> on_pump;
 };
 
 }  // namespace kav

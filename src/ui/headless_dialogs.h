@@ -37,6 +37,7 @@ class HeadlessCentralWindow : public CentralWindow {
   // after its first try.
   void ShowModal() override;
 
+  FCentral& logic() { return logic_; }
   std::optional<Box> focus() const { return focus_; }
   bool closed() const { return closed_; }
   float progress_value() const { return value_; }

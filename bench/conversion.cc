@@ -1,0 +1,144 @@
+// The whole command-line conversion against its floor, at three sizes of index texts.
+//
+//   bench_conversion KAVCONVERT [SIZE...]
+//
+// For each size it builds a single project (database with N texts, a Visual Basic project group)
+// in a fresh prefix, runs `kavconvert convert` as a child process (wall time and peak RSS from
+// wait4), and then the floor: copying the project file twice, the same database changes as
+// set-based SQL in one transaction per role with the sqlite3 shell, and `cp -r` of the Visual
+// Basic files. Prints: texts=N converter_s=... floor_s=... ratio=... peak_rss_mb=...
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "entry/product_tools.h"
+#include "fixtures/project_db_builder.h"
+#include "fixtures/vb_project_builder.h"
+#include "platform/file_registry_store.h"
+
+namespace {
+
+using namespace kav::testing;
+
+struct Run {
+  double seconds;
+  long peak_rss_kb;
+  int status;
+};
+
+Run RunChild(const std::vector<std::string>& argv) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // The child's own output would mix with the figures.
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {seconds, usage.ru_maxrss, status};
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int Groups(int texts) {
+  if (texts <= 10000) return 1000;
+  if (texts <= 100000) return 10000;
+  return 50000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_conversion KAVCONVERT [SIZE...]\n");
+    return 2;
+  }
+  const std::string kavconvert = argv[1];
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {10000, 100000, 1000000};
+
+  for (int texts : sizes) {
+    TestDrives drives;
+    VbProjectBuilder files(drives);
+    files.WriteGroup("C:\\Projekte\\Anlage", "Anlage", "Anlage.vbg",
+                     {"StartupProject=Anlage.vbp", "Project=Anlage Formula.vbp",
+                      "Project=Lib\\Lib.vbp", "Project=..\\Shared\\Tools.vbp"});
+    ProjectDbOptions db;
+    db.project_name = "Anlage";
+    db.project_path = "C:\\Projekte\\Anlage";
+    db.designer_project = "Anlage.vbg";
+    db.formula_prefix = "Anlage_Formula.";
+    db.texts = texts;
+    db.groups = Groups(texts);
+    const std::string single = drives.Host("C:\\Projekte\\Anlage\\Anlage.kav");
+    BuildProjectDatabase(single, db);
+    {
+      kav::FileRegistryStore registry(drives.prefix());
+      registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");
+      registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage",
+                     "Path", "C:\\Projekte\\Anlage");
+    }
+    for (const char* name : {"%ProjectName%.vbp", "CFormulas.cls"}) {
+      files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + name, "x\r\n");
+    }
+
+    Run converter =
+        RunChild({kavconvert, "--prefix", drives.prefix(), "convert", "Anlage", "--server-name",
+                  "S", "--server-path", "C:\\Out\\Server", "--client-name", "C",
+                  "--client-path", "C:\\Out\\Client", "--yes"});
+    if (!WIFEXITED(converter.status) || WEXITSTATUS(converter.status) != 0) {
+      std::fprintf(stderr, "texts=%d: kavconvert failed (status %d)\n", texts, converter.status);
+      return 1;
+    }
+
+    // The floor: the same work done the plain way.
+    const std::string out = drives.Host("C:\\Floor");
+    WriteFile(drives.Host("C:\\client.sql"),
+              ReferenceSql(db, {.server = false, .name = "C", .path = "C:\\Floor\\Client",
+                                .server_name = "S", .designer_extension = "vbg", .formula_old = "",
+                                .formula_new = ""}));
+    WriteFile(drives.Host("C:\\server.sql"),
+              ReferenceSql(db, {.server = true, .name = "S", .path = "C:\\Floor\\Server",
+                                .server_name = "", .designer_extension = "", .formula_old = "Anlage_Formula.", .formula_new = "S."}));
+    const std::string projekte = drives.Host("C:\\Projekte");
+    const std::string script =
+        "set -e; mkdir -p '" + out + "/Client' '" + out + "/Server'; cp '" + single + "' '" +
+        out + "/Client/C.kav'; cp '" + single + "' '" + out + "/Server/S.kav'; sqlite3 '" + out +
+        "/Client/C.kav' < '" + drives.Host("C:\\client.sql") + "'; sqlite3 '" + out +
+        "/Server/S.kav' < '" + drives.Host("C:\\server.sql") + "'; cp -r '" + projekte +
+        "/Anlage' '" + out + "/Client/vb'; cp -r '" + projekte + "/Shared' '" + out +
+        "/Client/Tools'";
+    Run floor = RunChild({"bash", "-c", script});
+    if (!WIFEXITED(floor.status) || WEXITSTATUS(floor.status) != 0) {
+      std::fprintf(stderr, "texts=%d: the floor script failed\n", texts);
+      return 1;
+    }
+    std::printf("texts=%d converter_s=%.3f floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f\n", texts,
+                converter.seconds, floor.seconds, converter.seconds / floor.seconds,
+                converter.peak_rss_kb / 1024.0);
+    std::fflush(stdout);
+  }
+  return 0;
+}
