@@ -1,0 +1,236 @@
+#include "ui/validation.h"
+
+#include <gtest/gtest.h>
+
+#include "entry/product_tools.h"
+#include "fixtures/fake_central_view.h"
+#include "fixtures/ui_test_machine.h"
+#include "platform/error.h"
+
+namespace kav {
+namespace {
+
+using testing::FakeCentralView;
+using testing::UiTestMachine;
+
+constexpr char kTemplate[] = "C:\\Kavorin\\Templates\\Projects\\Server2";
+
+// A single project at C:\Proj, a studio at C:\Kavorin with its server template, and inputs that
+// pass every check: server S in C:\Neu\S, client K in D:\K, neither of them there yet.
+struct Scene {
+  Scene() {
+    m.MakeFile("C:\\Proj\\Single.kav", "x");
+    m.MakeFolder(kTemplate);
+    m.registry.Write(Hive::kLocalMachine, kStudioKey, "Path", "C:\\Kavorin");
+    view.project_name = "Single";
+    view.project_path = "C:\\Proj";
+    view.server_name = "S";
+    view.server_path = "C:\\Neu\\S";
+    view.client_name = "K";
+    view.client_path = "D:\\K";
+  }
+
+  bool Run() { return IsOK(m.converter(), view); }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> texts;
+    for (const RecordedBox& box : m.ui.boxes) texts.push_back(box.text);
+    return texts;
+  }
+  std::string Text(int32_t id, std::vector<std::string> values = {}) {
+    return m.converter().texts().GetResourceText(id, values);
+  }
+
+  UiTestMachine m;
+  FakeCentralView view;
+};
+
+TEST(IsOK, AcceptsGoodInputsAndFindsTheServerTemplate) {
+  Scene s;
+  EXPECT_TRUE(s.Run());
+  EXPECT_TRUE(s.m.ui.boxes.empty());
+  EXPECT_TRUE(s.m.HostFolderExists("C:\\Neu\\S"));
+  EXPECT_TRUE(s.m.HostFolderExists("D:\\K"));
+  EXPECT_EQ(s.m.converter().vars().ServerTemplatePath, kTemplate);
+  EXPECT_FALSE(s.view.focus.has_value());
+}
+
+TEST(IsOK, AllBoxesEmptyShowOnlyTheFirstMessage) {
+  Scene s;
+  s.view = FakeCentralView{};
+  EXPECT_FALSE(s.Run());
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{"Bitte Geben Sie das Server Projekt Pfad an."}));
+  EXPECT_EQ(s.m.ui.boxes[0].title, "Information");
+  EXPECT_EQ(s.m.ui.boxes[0].buttons, Buttons::kOk);
+  EXPECT_EQ(s.view.focus, Box::kServerPath);
+}
+
+TEST(IsOK, CreatesTheServerDirectoryBeforeLookingAtTheClient) {
+  Scene s;
+  s.view.client_path = "";
+  EXPECT_FALSE(s.Run());
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(510)}));
+  EXPECT_EQ(s.view.focus, Box::kClientPath);
+  EXPECT_TRUE(s.m.HostFolderExists("C:\\Neu\\S"));
+}
+
+TEST(IsOK, StopsAtTheFirstFailedInput) {
+  const std::string path_list = "\r >  <  \"  ?  :  *  /  \\  | \r";
+  const std::string name_list = "| ? / \\ \" * < >";
+  // The boxes changed from the good inputs, the one message shown (with its value), and where
+  // the focus goes. The messages of CreatePath (805, 809) have no title of their own and leave
+  // the focus alone.
+  struct Case {
+    Box box;
+    const char* text;
+    int32_t id;
+    std::string value;
+    std::optional<Box> focus;
+  } cases[] = {
+      {Box::kServerName, "", 501, "", Box::kServerName},
+      {Box::kServerPath, "C:\\a?b", 502, path_list, Box::kServerPath},
+      {Box::kServerName, "S 1", 503, name_list, Box::kServerName},
+      {Box::kServerPath, "Q:\\S", 809, "Q:", std::nullopt},
+      {Box::kClientName, "", 511, "", Box::kClientName},
+      {Box::kClientPath, "D:\\K|L", 512, path_list, Box::kClientPath},
+      {Box::kClientName, "K*", 513, name_list, Box::kClientName},
+      {Box::kClientPath, "\\\\srv\\no\\K", 805, "\\\\srv\\no", std::nullopt},
+      {Box::kClientName, "s", 520, "", Box::kClientName},       // the server's, other case
+      {Box::kServerName, "SINGLE", 520, "", Box::kClientName},  // the single project's
+      {Box::kClientName, "single", 520, "", Box::kClientName},
+  };
+  for (const Case& c : cases) {
+    Scene t;
+    t.view.Field(c.box) = c.text;
+    EXPECT_FALSE(t.Run()) << c.text;
+    std::vector<std::string> values;
+    if (!c.value.empty()) values.push_back(c.value);
+    EXPECT_EQ(t.Texts(), (std::vector<std::string>{t.Text(c.id, values)})) << c.text;
+    if (!t.m.ui.boxes.empty()) {
+      EXPECT_EQ(t.m.ui.boxes[0].title, c.id == 805 || c.id == 809 ? "" : "Information") << c.text;
+      EXPECT_EQ(t.m.ui.boxes[0].buttons, Buttons::kOk) << c.text;
+    }
+    EXPECT_EQ(t.view.focus, c.focus) << c.text;
+  }
+}
+
+TEST(IsOK, LooksForTheStudioAndItsServerTemplate) {
+  struct Case {
+    std::optional<std::string> studio;  // the registered "Path"; nullopt: none
+    const char* present;                // the folder that exists below C:\Studio
+    int32_t id;
+  } cases[] = {
+      {std::nullopt, "", 521},
+      {"", "", 521},
+      {"C:\\Nirgends", "", 522},
+      {"C:\\Studio", "", 523},
+      {"C:\\Studio", "\\Templates", 524},
+      {"C:\\Studio", "\\Templates\\Projects", 525},
+      {"C:\\Studio", "\\Templates\\Projects\\Server1", 525},
+  };
+  for (const Case& c : cases) {
+    Scene t;
+    t.m.MakeFolder(std::string("C:\\Studio") + c.present);
+    t.m.registry.DeleteKey(Hive::kLocalMachine, kStudioKey);
+    if (c.studio) t.m.registry.Write(Hive::kLocalMachine, kStudioKey, "Path", *c.studio);
+    EXPECT_FALSE(t.Run()) << c.id << " " << c.present;
+    ASSERT_EQ(t.Texts(), (std::vector<std::string>{t.Text(c.id)})) << c.id << " " << c.present;
+    EXPECT_EQ(t.m.ui.boxes[0].title, "Information");
+    EXPECT_FALSE(t.view.focus.has_value()) << c.id << " " << c.present;
+  }
+}
+
+TEST(IsOK, SetsTheTemplatePathOnlyOnSuccess) {
+  Scene s;
+  // Text 525 names the missing folder; ServerTemplatePath holds the studio directory until a
+  // true result, and only a true result makes it the template's.
+  s.m.registry.Write(Hive::kLocalMachine, kStudioKey, "Path", "C:\\Alt");
+  s.m.MakeFolder("C:\\Alt\\Templates\\Projects");
+  EXPECT_FALSE(s.Run());
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{"Die KavorinStudio 'Templates\\Projects\\Server2' "
+                                                 "Pfad ist nicht vorhanden."}));
+  EXPECT_EQ(s.m.converter().vars().ServerTemplatePath, "C:\\Alt");
+}
+
+TEST(IsOK, AsksBeforeUsingADirectoryThatIsNotEmpty) {
+  Scene s;
+  s.m.MakeFolder("C:\\Neu\\S\\leer");  // only an empty subfolder
+  s.m.ui.answers = {Answer::kCancel};
+  EXPECT_FALSE(s.Run());
+  ASSERT_EQ(s.m.ui.boxes.size(), 1u);
+  EXPECT_EQ(s.m.ui.boxes[0].text, s.Text(506));
+  EXPECT_EQ(s.m.ui.boxes[0].buttons, Buttons::kOkCancel);
+  EXPECT_EQ(s.m.ui.boxes[0].title, "Question");
+  EXPECT_FALSE(s.view.focus.has_value());
+  EXPECT_FALSE(s.m.HostFolderExists("D:\\K"));  // nothing else happened
+
+  // OK goes on; the client's own question names the client.
+  s.m.ui.boxes.clear();
+  s.m.MakeFile("D:\\K\\.hidden");
+  s.m.ui.answers = {Answer::kOk, Answer::kCancel};
+  EXPECT_FALSE(s.Run());
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(506), s.Text(516)}));
+  EXPECT_EQ(s.m.ui.boxes[1].buttons, Buttons::kOkCancel);
+  EXPECT_EQ(s.m.ui.boxes[1].title, "Question");
+
+  s.m.ui.boxes.clear();
+  s.m.ui.answers = {Answer::kOk, Answer::kOk};
+  EXPECT_TRUE(s.Run());
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(506), s.Text(516)}));
+  EXPECT_TRUE(s.m.ui.unexpected_questions.empty());
+}
+
+TEST(IsOK, RefusesTheSingleProjectsOwnDirectoryHoweverItIsSpelt) {
+  // "Z" stands for C:\Proj's host folder seen through Z:, the whole host.
+  const std::string spellings[] = {"C:\\Proj", "c:\\proj\\", "C:\\Nicht\\..\\Proj", "Y:\\PROJ",
+                                   "Z"};
+  for (const std::string& spelling : spellings) {
+    for (Box box : {Box::kServerPath, Box::kClientPath}) {
+      Scene t;
+      std::string path = spelling;
+      if (path == "Z") {
+        path = "Z:" + t.m.Host("C:\\Proj");
+        std::replace(path.begin(), path.end(), '/', '\\');
+      }
+      t.view.Field(box) = path;
+      EXPECT_FALSE(t.Run()) << path;
+      ASSERT_EQ(t.Texts(), (std::vector<std::string>{t.Text(810)})) << path;
+      EXPECT_EQ(t.m.ui.boxes[0].title, "Information") << path;
+      EXPECT_EQ(t.view.focus, box) << path;
+    }
+  }
+  Scene s;
+  // A directory beside it, or below it, is another directory.
+  s.view.server_path = "C:\\Proj\\Server";
+  s.view.client_path = "C:\\Proj2";
+  EXPECT_TRUE(s.Run());
+  EXPECT_TRUE(s.m.ui.boxes.empty());
+}
+
+TEST(IsOK, AllowsServerAndClientInOneDirectory) {
+  Scene s;
+  s.view.server_path = "D:\\Beide";
+  s.view.client_path = "d:\\beide\\";
+  EXPECT_TRUE(s.Run());
+  EXPECT_TRUE(s.m.ui.boxes.empty());
+}
+
+TEST(IsOK, ReportsARunTimeErrorUnderItsOwnName) {
+  Scene s;
+  struct BrokenView : FakeCentralView {
+    std::string Text(Box box) override {
+      if (box == Box::kProjectName) Raise(err::kPermissionDenied, "Permission denied: the view");
+      return FakeCentralView::Text(box);
+    }
+  } broken;
+  broken.server_name = "S";
+  broken.server_path = "C:\\Neu\\S";
+  broken.client_name = "K";
+  broken.client_path = "D:\\K";
+  EXPECT_FALSE(IsOK(s.m.converter(), broken));
+  ASSERT_EQ(s.m.ui.boxes.size(), 1u);
+  EXPECT_EQ(s.m.ui.boxes[0].text, "70     Permission denied: the view");
+  EXPECT_EQ(s.m.ui.boxes[0].title, "IsOK");
+}
+
+}  // namespace
+}  // namespace kav
