@@ -2,6 +2,10 @@
 // driven by keyboard and mouse, and a path box. It starts from SelectedDirectory and leaves its
 // choice there (the path box's text after OK, "" after Cancel). There is one instance per loaded
 // converter; OK and Cancel only hide it, so it keeps its state between openings.
+//
+// A run-time error inside a key, mouse or drive handler (a folder removed meanwhile) shows the
+// trap message titled with the handler's name (dirAuswahl_KeyDown, dirAuswahl_MouseDown,
+// drvAuswahl_Change) and leaves the lists as they were, so the dialog stays usable.
 #pragma once
 
 #include <string>
