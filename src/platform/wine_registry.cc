@@ -203,15 +203,16 @@ uint32_t NextCodePoint(std::string_view s, size_t& i) {
   return 0xFFFD;
 }
 
-// Wine orders names by their upper-cased UTF-16 units, a shorter name before its extensions.
-// Levels of a path are joined by a 0 unit, which sorts a level before its extensions too.
+// Wine orders names by their lower-cased UTF-16 units (so "_" comes before letters), a shorter
+// name before its extensions. Levels of a path are joined by a 0 unit, which sorts a level before
+// its extensions too.
 std::u16string OrderKey(std::string_view name) {
   std::u16string key;
   key.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     auto b = static_cast<unsigned char>(name[i]);
     if (b < 0x80) {
-      key.push_back(static_cast<char16_t>(b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b));
+      key.push_back(static_cast<char16_t>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b));
       ++i;
       continue;
     }
@@ -222,7 +223,7 @@ std::u16string OrderKey(std::string_view name) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       key.push_back(static_cast<char16_t>(cp));
     } else {
-      key.push_back(static_cast<char16_t>(u_toupper(static_cast<UChar32>(cp))));
+      key.push_back(static_cast<char16_t>(u_tolower(static_cast<UChar32>(cp))));
     }
   }
   return key;

@@ -53,6 +53,15 @@ constexpr std::string_view kWineSystemReg = R"reg(WINE REGISTRY Version 2
 [Software\\Classes\\Interface] 1700000000
 #time=1da1747c66d0000
 
+[Software\\Classes\\MIME\\Database\\Charset\\_autodetect] 1700000000
+#time=1da1747c66d0000
+"Codepage"=dword:0000c6f4
+"InternetEncoding"=dword:0000c6f4
+
+[Software\\Classes\\MIME\\Database\\Charset\\ANSI_X3.4-1968] 1700000000
+#time=1da1747c66d0000
+"AliasForCharset"="us-ascii"
+
 [Software\\Wine\\Fonts\\Replacements] 1700000000
 #time=1da1747c66d0000
 "Smiley"="\xd83d\xde00"
@@ -202,7 +211,7 @@ TEST(WineRegistry, ReadsAFileAsWineWritesIt) {
       hive.FindValue("System\\ControlSet001\\Control\\ServiceGroupOrder", "list");
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->data, std::string("System Reserved\0Boot Bus Extender\0", 34));
-  EXPECT_EQ(hive.keys().size(), 10u);
+  EXPECT_EQ(hive.keys().size(), 12u);
   EXPECT_EQ(hive.root(), "\\\\Machine");
 
   std::string expected(kWineSystemReg);
@@ -405,19 +414,20 @@ TEST(WineRegistry, AnUnchangedValueLeavesTheKeyTimeAlone) {
 
 TEST(WineRegistry, WritesKeysAndValuesInWinesOrder) {
   WineRegistry hive(HiveKind::kMachine);
-  // Wine compares upper-cased names: " " < "A" < "_", and a key comes before its subkeys.
-  for (std::string_view key : {"b", "A_", "Aa", "A B", "A\\Z", "A"}) {
+  // Wine compares lower-cased names, so " " < "_" < letters ("_autodetect" before "ANSI"), and a
+  // key comes before its subkeys.
+  for (std::string_view key : {"b", "Aa", "A_", "A B", "A\\Z", "A"}) {
     hive.SetString(key, "v", "x", kNow);
   }
-  for (std::string_view name : {"_", "b", "A", ""}) hive.SetString("A", name, "x", kNow);
+  for (std::string_view name : {"b", "A", "_", ""}) hive.SetString("A", name, "x", kNow);
   std::string file = hive.Serialize();
   std::vector<size_t> keys;
-  for (std::string_view key : {"[A]", "[A\\\\Z]", "[A B]", "[Aa]", "[A_]", "[b]"}) {
+  for (std::string_view key : {"[A]", "[A\\\\Z]", "[A B]", "[A_]", "[Aa]", "[b]"}) {
     keys.push_back(file.find(key));
   }
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << file;
   EXPECT_EQ(std::count(keys.begin(), keys.end(), std::string::npos), 0) << file;
-  EXPECT_NE(file.find("\n@=\"x\"\n\"A\"=\"x\"\n\"b\"=\"x\"\n\"v\"=\"x\"\n\"_\"=\"x\"\n"),
+  EXPECT_NE(file.find("\n@=\"x\"\n\"_\"=\"x\"\n\"A\"=\"x\"\n\"b\"=\"x\"\n\"v\"=\"x\"\n"),
             std::string::npos)
       << file;
 }
