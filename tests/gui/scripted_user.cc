@@ -5,14 +5,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 namespace kav::testing {
 
 ScriptedUser::ScriptedUser() { qApp->installEventFilter(this); }
 
-ScriptedUser::~ScriptedUser() { qApp->removeEventFilter(this); }
+ScriptedUser::~ScriptedUser() {
+  // A user made a child of the application goes while the application itself is going.
+  if (QCoreApplication::instance() != nullptr) qApp->removeEventFilter(this);
+}
 
 ScriptedUser& ScriptedUser::Then(Step step) {
   steps_.push_back(std::move(step));
@@ -30,12 +35,30 @@ ScriptedUser& ScriptedUser::Answer(QMessageBox::StandardButton button) {
 }
 
 ScriptedUser& ScriptedUser::Ok(std::function<void(QMessageBox&)> check) {
-  return Then([check](QDialog& window) {
+  return Then(ClickOk(std::move(check)));
+}
+
+ScriptedUser::Step ClickOk(std::function<void(QMessageBox&)> check) {
+  return [check](QDialog& window) {
     auto* box = qobject_cast<QMessageBox*>(&window);
     ASSERT_NE(box, nullptr) << "expected a message box, got " << window.objectName().toStdString();
     if (check) check(*box);
     box->button(QMessageBox::Ok)->click();
-  });
+  };
+}
+
+void TypeInputs(QWidget& central, const ConversionInputs& inputs) {
+  Type(&central, "txtServerName", inputs.server_name);
+  Type(&central, "txtServerPath", inputs.server_path);
+  Type(&central, "txtClientName", inputs.client_name);
+  Type(&central, "txtClientPath", inputs.client_path);
+}
+
+ScriptedUser::Step TypeAndStart(ConversionInputs inputs) {
+  return [inputs](QDialog& central) {
+    TypeInputs(central, inputs);
+    Click(&central, "cmdConvert");
+  };
 }
 
 bool ScriptedUser::eventFilter(QObject* watched, QEvent* event) {
@@ -74,6 +97,25 @@ void ScriptedUser::Act(QDialog* window) {
   Step step = std::move(steps_.front());
   steps_.pop_front();
   step(*window);
+}
+
+void Type(QWidget* window, const char* name, const std::string& text) {
+  auto* box = Child<QLineEdit>(window, name);
+  if (box == nullptr) return;
+  box->clear();
+  QTest::keyClicks(box, QString::fromStdString(text));
+}
+
+void Click(QWidget* window, const char* name) {
+  auto* button = Child<QAbstractButton>(window, name);
+  if (button != nullptr) QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool NoWindowOpen() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) return false;
+  }
+  return true;
 }
 
 QWidget* FindWindow(const char* object_name) {

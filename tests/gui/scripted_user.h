@@ -52,6 +52,27 @@ class ScriptedUser : public QObject {
   std::deque<Step> steps_;
 };
 
+// The four inputs of a conversion dialog.
+struct ConversionInputs {
+  std::string server_name = "S1";
+  std::string server_path = "C:\\Out\\Server";
+  std::string client_name = "C1";
+  std::string client_path = "C:\\Out\\Client";
+};
+// Types the inputs into the conversion dialog `central`.
+void TypeInputs(QWidget& central, const ConversionInputs& inputs = {});
+// A step for the conversion dialog: types the inputs and presses Start.
+ScriptedUser::Step TypeAndStart(ConversionInputs inputs = {});
+// A step for a message box: `check` looks at it, then OK is clicked.
+ScriptedUser::Step ClickOk(std::function<void(QMessageBox&)> check = {});
+
+// Types `text` into the text box `name` of `window` (emptied first), key by key.
+void Type(QWidget* window, const char* name, const std::string& text);
+// Clicks the button `name` of `window` with the mouse.
+void Click(QWidget* window, const char* name);
+// True when no top-level window is visible.
+bool NoWindowOpen();
+
 // The top-level window of that object name, or nullptr.
 QWidget* FindWindow(const char* object_name);
 // A child of `window` by object name; fails the test when there is none.

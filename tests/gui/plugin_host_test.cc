@@ -1,0 +1,212 @@
+// The loadable component in a host that runs a Qt application of its own (this test program):
+// registered into a prefix, found through that registration, loaded with dlopen and called as
+// the studio calls it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "fixtures/conversion_fixture.h"
+#include "gui/component_registry.h"
+#include "gui/kav_connect.h"
+#include "gui/scripted_user.h"
+
+namespace kav::testing {
+namespace {
+
+std::string RealPath(const char* path) {
+  char* real = realpath(path, nullptr);
+  std::string out = real != nullptr ? real : path;
+  std::free(real);
+  return out;
+}
+
+// The component's entry points, from one dlopen.
+struct Component {
+  explicit Component(const std::string& path)
+      : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    if (handle == nullptr) {
+      ADD_FAILURE() << dlerror();
+      return;
+    }
+    create = reinterpret_cast<KavConnectCreateFn>(dlsym(handle, "KavConnect_Create"));
+    release = reinterpret_cast<KavConnectReleaseFn>(dlsym(handle, "KavConnect_Release"));
+    convert = reinterpret_cast<KavConnectConvertFn>(
+        dlsym(handle, "KavConnect_ConvertSingleToClientServer"));
+    free_string = reinterpret_cast<KavConnectFreeStringFn>(dlsym(handle, "KavConnect_FreeString"));
+    register_server =
+        reinterpret_cast<KavConnectRegisterFn>(dlsym(handle, "KavConnect_RegisterServer"));
+    unregister_server =
+        reinterpret_cast<KavConnectRegisterFn>(dlsym(handle, "KavConnect_UnregisterServer"));
+    last_error = reinterpret_cast<KavConnectLastErrorFn>(dlsym(handle, "KavConnect_LastError"));
+  }
+  ~Component() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  // One call of the method on `connect`; the result string, or "<error>" when the call failed.
+  std::string Convert(KavConnect* connect, const char* name) const {
+    char* result = nullptr;
+    if (convert(connect, name, &result) != KAV_OK) return "<" + std::string(last_error()) + ">";
+    std::string out = result;
+    free_string(result);
+    return out;
+  }
+
+  void* handle;
+  KavConnectCreateFn create = nullptr;
+  KavConnectReleaseFn release = nullptr;
+  KavConnectConvertFn convert = nullptr;
+  KavConnectFreeStringFn free_string = nullptr;
+  KavConnectRegisterFn register_server = nullptr;
+  KavConnectRegisterFn unregister_server = nullptr;
+  KavConnectLastErrorFn last_error = nullptr;
+};
+
+// One machine for the whole suite: a loaded component keeps the prefix of its first object.
+class PluginHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    machine = new ConversionMachine;
+    machine->InstallStudio();
+    machine->AddSingleProject({});
+  }
+  static void TearDownTestSuite() {
+    delete machine;
+    machine = nullptr;
+  }
+  static const std::string& prefix() { return machine->drives.prefix(); }
+  // Registers the component built here and loads it the way a host finds it.
+  static std::unique_ptr<Component> LoadRegistered() {
+    Component built(KAV_PLUGIN_PATH);
+    EXPECT_EQ(built.register_server(prefix().c_str()), KAV_OK) << built.last_error();
+    ComponentLookup found = FindRegisteredComponent(prefix());
+    EXPECT_TRUE(found.library.has_value()) << found.error;
+    return std::make_unique<Component>(found.library.value_or(""));
+  }
+
+  static ConversionMachine* machine;
+};
+
+ConversionMachine* PluginHostTest::machine = nullptr;
+
+TEST_F(PluginHostTest, RegistersItselfWhereAHostLooks) {
+  Component built(KAV_PLUGIN_PATH);
+  ASSERT_NE(built.handle, nullptr);
+  ASSERT_EQ(built.unregister_server(prefix().c_str()), KAV_OK);
+  EXPECT_EQ(FindRegisteredComponent(prefix()).error,
+            "KavSingleToClientServer.Connect is not registered in " + prefix() +
+                "; run `kavconvert register` first");
+
+  ASSERT_EQ(built.register_server(prefix().c_str()), KAV_OK) << built.last_error();
+  const std::string library = RealPath(KAV_PLUGIN_PATH);
+  EXPECT_EQ(FindRegisteredComponent(prefix()).library, library);
+  const std::string classes = "Software\\Classes\\";
+  EXPECT_EQ(
+      machine->registry.Read(Hive::kLocalMachine, classes + KAV_CONNECT_PROGID + "\\CLSID", ""),
+      KAV_CONNECT_CLSID);
+  const std::string cls = classes + "CLSID\\" + KAV_CONNECT_CLSID;
+  EXPECT_EQ(machine->registry.Read(Hive::kLocalMachine, cls + "\\InprocServer32", ""),
+            machine->fs.ToWindowsPath(library).value_or(library));
+  EXPECT_EQ(machine->registry.Read(Hive::kLocalMachine, cls + "\\ProgID", ""), KAV_CONNECT_PROGID);
+
+  ASSERT_EQ(built.unregister_server(prefix().c_str()), KAV_OK);
+  EXPECT_FALSE(FindRegisteredComponent(prefix()).library.has_value());
+  EXPECT_EQ(machine->registry.Read(Hive::kLocalMachine, cls + "\\InprocServer32", ""),
+            std::nullopt);
+}
+
+TEST_F(PluginHostTest, ConvertsInTheHostsApplication) {
+  std::unique_ptr<Component> component = LoadRegistered();
+  ASSERT_NE(component->handle, nullptr);
+  QCoreApplication* app = QCoreApplication::instance();
+  ScriptedUser user;
+  user.Then(TypeAndStart({"HostS", "C:\\Host\\Server", "HostC", "C:\\Host\\Client"}));
+  user.Ok();
+
+  KavConnect* connect = nullptr;
+  ASSERT_EQ(component->create(prefix().c_str(), &connect), KAV_OK) << component->last_error();
+  EXPECT_EQ(component->Convert(connect, "Single1"), "HostC:HostS");
+  // A name that is not registered: its message, and nothing.
+  user.Ok();
+  EXPECT_EQ(component->Convert(connect, "Nope"), "");
+  component->release(connect);
+
+  EXPECT_EQ(QCoreApplication::instance(), app);
+  ASSERT_EQ(user.boxes.size(), 2u);
+  EXPECT_EQ(user.boxes[0].title, "Info");
+  EXPECT_EQ(user.boxes[1].text, "Die angegebene Single Projekt ist nicht vorhanden.");
+  EXPECT_TRUE(user.done());
+  EXPECT_TRUE(user.unexpected.empty());
+  EXPECT_TRUE(NoWindowOpen());
+  EXPECT_TRUE(machine->files.Exists("C:\\Host\\Server\\HostS.kav"));
+  EXPECT_TRUE(machine->files.Exists("C:\\Host\\Client\\HostC.kav"));
+}
+
+TEST_F(PluginHostTest, ObjectsOfOneLoadShareTheChooserAndItsChoice) {
+  std::unique_ptr<Component> component = LoadRegistered();
+  ASSERT_NE(component->handle, nullptr);
+  ScriptedUser user;
+  // First object: the server directory is chosen in the chooser, then the dialog is cancelled.
+  user.Then([](QDialog& central) {
+    Click(&central, "cmdServerDirectory");
+    EXPECT_EQ(Child<QLineEdit>(&central, "txtServerPath")->text().toStdString(),
+              "C:\\Shared\\Pick");
+    EXPECT_EQ(Child<QLineEdit>(&central, "txtServerName")->text().toStdString(), "Pick");
+    Click(&central, "cmdCancel");
+  });
+  user.Then([](QDialog& chooser) {
+    Type(&chooser, "txtPfad", "C:\\Shared\\Pick");
+    Click(&chooser, "cmdOK");
+  });
+  KavConnect* first = nullptr;
+  ASSERT_EQ(component->create(prefix().c_str(), &first), KAV_OK) << component->last_error();
+  EXPECT_EQ(component->Convert(first, "Single1"), "");
+  component->release(first);
+
+  // Second object: the chooser opens as it was left.
+  std::string seen;
+  user.Then([](QDialog& central) {
+    Click(&central, "cmdServerDirectory");
+    Click(&central, "cmdCancel");
+  });
+  user.Then([&](QDialog& chooser) {
+    seen = Child<QLineEdit>(&chooser, "txtPfad")->text().toStdString();
+    Click(&chooser, "cmdAbbrechen");
+  });
+  KavConnect* second = nullptr;
+  ASSERT_EQ(component->create(prefix().c_str(), &second), KAV_OK) << component->last_error();
+  EXPECT_EQ(component->Convert(second, "Single1"), "");
+  component->release(second);
+
+  EXPECT_EQ(seen, "C:\\Shared\\Pick");
+  EXPECT_TRUE(user.done());
+  EXPECT_TRUE(user.unexpected.empty());
+  EXPECT_TRUE(user.boxes.empty());
+  EXPECT_TRUE(NoWindowOpen());
+}
+
+TEST_F(PluginHostTest, RefusesAnotherPrefixAndNullArguments) {
+  std::unique_ptr<Component> component = LoadRegistered();
+  ASSERT_NE(component->handle, nullptr);
+  KavConnect* connect = nullptr;
+  ASSERT_EQ(component->create(prefix().c_str(), &connect), KAV_OK);
+  TempDir other;
+  KavConnect* elsewhere = nullptr;
+  EXPECT_EQ(component->create(other.path().c_str(), &elsewhere), KAV_E_PREFIX);
+  EXPECT_EQ(elsewhere, nullptr);
+  EXPECT_EQ(std::string(component->last_error()),
+            "The component is loaded for the prefix " + prefix() + ", not for " + other.path());
+  char* result = nullptr;
+  EXPECT_EQ(component->convert(connect, nullptr, &result), KAV_E_INVALIDARG);
+  EXPECT_EQ(component->convert(nullptr, "Single1", &result), KAV_E_INVALIDARG);
+  EXPECT_EQ(component->create(prefix().c_str(), nullptr), KAV_E_INVALIDARG);
+  component->release(connect);
+  component->release(nullptr);
+}
+
+}  // namespace
+}  // namespace kav::testing
