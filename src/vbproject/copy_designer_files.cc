@@ -187,6 +187,22 @@ bool PrepareTarget(LoadedConverter& c, const std::string& target) {
   return true;
 }
 
+// Copies a member file over `target`; false when the source is missing. A write-protected
+// target refuses the copy; it is then freed and the copy made again, which leaves what freeing
+// it first would have left, without a look at every target that is new.
+bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::string& target) {
+  FileSystem& fs = c.fs();
+  try {
+    fs.CopyFile(source, target);
+    return true;
+  } catch (const RuntimeError& e) {
+    if (!fs.FileExists(source)) return false;
+    if (e.number() != err::kPermissionDenied || !PrepareTarget(c, target)) throw;
+  }
+  fs.CopyFile(source, target);
+  return true;
+}
+
 // Copies the main file of a form-like member with the project renamed in it; false when the
 // source is missing. The result is what a copy followed by ReplaceInFile on the copy leaves
 // (content renamed, attributes of the source less read-only), but the source is read once and
@@ -197,8 +213,8 @@ bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::strin
   std::string bytes;
   try {
     bytes = fs.ReadFile(source);
-  } catch (const RuntimeError& e) {
-    if (e.number() == err::kFileNotFound || e.number() == err::kPathNotFound) return false;
+  } catch (const RuntimeError&) {
+    if (!fs.FileExists(source)) return false;
     throw;
   }
   const bool existed = PrepareTarget(c, target);
@@ -253,9 +269,8 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
           const std::string target = target_prefix + file;
           if (i == 0 && plan->begin_lines) {
             main_copied = CopyRenamed(c, source, target, renaming);
-          } else if (fs.FileExists(source)) {
-            PrepareTarget(c, target);
-            fs.CopyFile(source, target);
+          } else {
+            CopyMemberFile(c, source, target);
           }
         }
         // The renaming also applies to a main file that was there before and not copied now.

@@ -277,6 +277,41 @@ TEST_F(CopyTest, CopiesAFormAndRenamesTheProjectInIt) {
   EXPECT_TRUE(m.ui.boxes.empty());
 }
 
+TEST_F(CopyTest, GivesCopiesTheSourceAttributesLessWriteProtection) {
+  FileSystem& fs = m.fs();
+  // A and C are renamed when copied, B is copied as it is; the old A was a system file.
+  const std::pair<const char*, uint32_t> sources[] = {
+      {"C:\\P\\A.frm", attr::kReadOnly},
+      {"C:\\P\\C.frm", attr::kReadOnly | attr::kHidden},
+      {"C:\\P\\B.frm", attr::kReadOnly | attr::kSystem},
+      {"C:\\P\\B.frx", attr::kReadOnly | attr::kSystem},
+  };
+  for (const auto& [path, attributes] : sources) {
+    files.Write(path, std::string_view(path).ends_with("B.frm") ? "   Begin Other.X \r\n"
+                                                                : "   Begin Single1.X \r\n");
+    fs.SetAttributes(path, attributes);
+  }
+  files.Write("C:\\T\\A.frm", "old");
+  fs.SetAttributes("C:\\T\\A.frm", attr::kSystem);
+  std::string new_line;
+
+  for (const char* line : {"Form=A.frm", "Form=B.frm", "Form=C.frm"}) {
+    EXPECT_TRUE(Describe(line, new_line)) << line;
+  }
+  EXPECT_EQ(files.Read("C:\\T\\A.frm"), "   Begin Server1.X \r\n");
+  const std::pair<const char*, uint32_t> targets[] = {
+      {"C:\\T\\A.frm", attr::kArchive},
+      {"C:\\T\\C.frm", attr::kHidden | attr::kArchive},
+      {"C:\\T\\B.frm", attr::kSystem | attr::kArchive},
+      // A companion is a plain copy.
+      {"C:\\T\\B.frx", attr::kReadOnly | attr::kSystem | attr::kArchive},
+  };
+  for (const auto& [path, attributes] : targets) {
+    EXPECT_EQ(fs.GetAttributes(path), attributes) << path;
+  }
+  EXPECT_TRUE(m.ui.boxes.empty());
+}
+
 TEST_F(CopyTest, SkipsMissingFilesAndLetsTheLaterCopyWin) {
   files.Write("C:\\P\\Designer1.DSR", "dsr");
   files.Write("C:\\P\\Designer1.dca", "dca");
@@ -284,6 +319,9 @@ TEST_F(CopyTest, SkipsMissingFilesAndLetsTheLaterCopyWin) {
   files.Write("C:\\Other\\Readme.txt", "second");
   std::string new_line;
 
+  files.MakeFolder("C:\\P\\Dir.frm");  // folders are no member files
+  files.MakeFolder("C:\\P\\Dir.frx");
+  EXPECT_TRUE(Describe("Form=Dir.frm", new_line));
   EXPECT_TRUE(Describe("Form=Missing.frm", new_line));
   EXPECT_EQ(new_line, "Form=Missing.frm");
   EXPECT_TRUE(Describe("Designer=Designer1.Dsr", new_line));
