@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <cstdio>
 #include <filesystem>
@@ -26,11 +28,29 @@
 namespace kav {
 namespace {
 
+// The window's client area under a plain title bar that shows its caption, as a frame would.
+QImage Framed(QWidget& window) {
+  const QPixmap client = window.grab();
+  const int bar = 24;
+  QImage image(client.width() + 2, client.height() + bar + 1, QImage::Format_RGB32);
+  image.fill(QColor(0x1f, 0x3b, 0x63));
+  QPainter painter(&image);
+  painter.drawPixmap(1, bar, client);
+  QFont font = window.font();
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(Qt::white);
+  painter.drawText(QRect(8, 0, image.width() - 40, bar), Qt::AlignVCenter | Qt::AlignLeft,
+                   window.windowTitle());
+  painter.drawText(QRect(image.width() - 24, 0, 20, bar), Qt::AlignCenter, QStringLiteral("×"));
+  return image;
+}
+
 bool Save(QWidget& window, const QDir& out, const std::string& name) {
   window.show();
   QApplication::processEvents();
   const QString file = out.filePath(QString::fromStdString(name + ".png"));
-  const bool ok = window.grab().save(file);
+  const bool ok = Framed(window).save(file);
   std::printf("%s %s\n", ok ? "wrote" : "FAILED", file.toLocal8Bit().constData());
   return ok;
 }
@@ -65,10 +85,11 @@ bool Shoot(const std::string& prefix, const QDir& out, const std::string& lang) 
     ShowProgress(logic.progress(), ui, 2, 0, 1, texts.GetResourceText(2002));
     ok = Save(window, out, "central_" + lang + "_converting") && ok;
 
+    // As it stands while the elapsed-time message is open.
     ShowProgress(logic.progress(), ui, 1, 0, 0, texts.GetResourceText(2000));
     StepProgress(logic.progress(), ui, false);
-    window.SetBusy(false);
     ok = Save(window, out, "central_" + lang + "_done") && ok;
+    window.SetBusy(false);
   }
   {
     ChooserWindow chooser(converter);
