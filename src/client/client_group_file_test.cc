@@ -5,6 +5,7 @@
 #include "entry/converter.h"
 #include "fixtures/fake_central_view.h"
 #include "fixtures/vb_project_builder.h"
+#include "platform/error.h"
 
 namespace kav {
 namespace {
@@ -145,19 +146,26 @@ TEST_F(ClientGroupTest, LeavesOutMembersThatFailAndGoesOn) {
       "C:\\Projects\\Single1", "Single1", "Single1.vbg",
       {"StartupProject=Single1.vbp", "Project=Missing\\Missing.vbp", "a line without its sign",
        "Foo=Bar", "Project=Odd\\Makefile", "Project=Evil\\...vbp", "Project=Evil\\..vbp",
-       "Project=Lib\\Lib.vbp", "Project=..\\Shared\\Tools.vbp"});
+       "Project=Broken\\Broken.vbp", "Project=Lib\\Lib.vbp", "Project=..\\Shared\\Tools.vbp"});
   files.Write("C:\\Projects\\Single1\\Odd\\Makefile", "all:");
   files.Write("C:\\Projects\\Single1\\Evil\\...vbp", "Name=\"x\"\r\n");
   files.Write("C:\\Projects\\Single1\\Evil\\..vbp", "Name=\"x\"\r\n");
   files.Write("C:\\Clients\\Client1\\Lib\\Lib.vbp", "protected", true);
+  files.WriteLibraryProject("C:\\Projects\\Single1\\Broken", "Broken");
+  m.fs().Fail("ReadFile", "Broken.vbp", err::kDeviceIo,
+              "Device I/O error: C:\\Projects\\Single1\\Broken\\Broken.vbp");
   const auto projects = files.Snapshot("C:\\Projects");
   Create("Single1.vbg");
 
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Client1.vbg"),
             VbProjectBuilder::Lines(
                 {"VBGROUP 5.0", "StartupProject=Client1.vbp", "Project=Tools\\Tools.vbp"}));
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"SaveDesignerFile: 70   Permission denied: "
-                                                 "C:\\Clients\\Client1\\Lib\\Lib.vbp"});
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{
+                "SaveDesignerFile: 57   Device I/O error: "
+                "C:\\Projects\\Single1\\Broken\\Broken.vbp",
+                "SaveDesignerFile: 70   Permission denied: C:\\Clients\\Client1\\Lib\\Lib.vbp"}));
+  EXPECT_FALSE(files.Exists("C:\\Clients\\Client1\\Broken\\Broken.vbp"));
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Lib\\Lib.vbp"), "protected");
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\Tools\\Tools.vbp"));
   EXPECT_EQ(files.List("C:\\"), (std::vector<std::string>{"Clients", "Lib", "Projects"}));

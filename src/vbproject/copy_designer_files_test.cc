@@ -501,6 +501,7 @@ TEST(SaveDesignerFile, GoesOnPastBadMembersAndLeavesTheSourceAlone) {
       "ResFile32=x",
       "Form=Missing.frm",
       "Class=C1; Gone\\C1.cls",
+      "Form=Unreadable.frm",
       "Module=Module1; Module1.bas",
       std::string("Unknown=") + std::string(kAnsiSample),
   };
@@ -508,6 +509,9 @@ TEST(SaveDesignerFile, GoesOnPastBadMembersAndLeavesTheSourceAlone) {
   m.files.Write("C:\\P\\FStart.frm", FormText("Single1", "FStart"), true);
   m.files.Write("C:\\P\\FStart.frx", "frx", true);
   m.files.Write("C:\\P\\Module1.bas", "bas", true);
+  m.files.Write("C:\\P\\Unreadable.frm", "frm");
+  m.fs().Fail("ReadFile", "Unreadable.frm", err::kDeviceIo,
+              "Device I/O error: C:\\P\\Unreadable.frm");
   m.files.Write("C:\\T\\FStart.frx", "old", true);
   m.files.Write("C:\\T\\Module1.bas", "old", true);
   const auto before = m.files.Snapshot("C:\\P");
@@ -522,6 +526,7 @@ TEST(SaveDesignerFile, GoesOnPastBadMembersAndLeavesTheSourceAlone) {
                 "has no \".\"",
                 "GetSourceFileDescription: 5   Invalid argument: the member line \"ResFile32=x\" "
                 "has no file name in double quotes",
+                "GetSourceFileDescription: 57   Device I/O error: C:\\P\\Unreadable.frm",
             }));
   // A member that failed keeps its line as read, never the line of the member before it.
   EXPECT_EQ(LinesOf(m.files.Read("C:\\T\\Server1.vbp")),
