@@ -314,6 +314,18 @@ bool FinelyStamped(const timespec& mtime, const timespec& coarse_now) {
   return ahead > 0 && ahead <= 2 * Nanoseconds(resolution);
 }
 
+// Names in a host folder that Windows can spell, in byte order; none when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& host) {
+  std::vector<std::string> names;
+  DirHandle dir(::opendir(host.c_str()));
+  if (!dir) return names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (IsValidWindowsName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 [[noreturn]] void RaiseMissing(size_t missing, const std::string& shown) {
   if (missing > 1) Raise(err::kPathNotFound, "Path not found: " + shown);
   Raise(err::kFileNotFound, "File not found: " + shown);
@@ -331,8 +343,9 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
   auto parsed = ParseWindowsPath(path);
   if (!parsed) Raise(err::kPathFileAccess, "Path/File access error: " + shown);
   if (parsed->IsAbsolute()) return *parsed;
+  // The kernel's current directory is canonical already.
   auto cwd = HostCurrentDirectory();
-  std::optional<std::string> current = cwd ? ToWindowsPath(*cwd) : std::nullopt;
+  std::optional<WindowsPath> current = cwd ? WindowsPathOf(*cwd) : std::nullopt;
   if (!current) {
     // "C:x" outside every drive still names drive C:, at its root.
     if (parsed->root != PathRoot::kDriveRelative) {
@@ -343,7 +356,7 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
     root.drive = parsed->drive;
     return MakeAbsolute(*parsed, root);
   }
-  return MakeAbsolute(*parsed, *ParseWindowsPath(*current));
+  return MakeAbsolute(*parsed, *current);
 }
 
 std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
@@ -560,47 +573,68 @@ LinuxFileSystem::Located LinuxFileSystem::LocateInFolder(std::string_view path) 
   return loc;
 }
 
+bool LinuxFileSystem::DriveMapCache::StillCurrent(LinuxFileSystem& owner) const {
+  for (const Stamp& stamp : stamps) {
+    struct stat st;
+    bool exists = Stat(stamp.path, &st);
+    if (exists != stamp.exists ||
+        (exists && (!SameTime(st.st_mtim, stamp.mtime) || !SameTime(st.st_ctim, stamp.ctime)))) {
+      return false;
+    }
+  }
+  for (char letter : waiting_letters) {
+    bool mapped = false;
+    if (owner.LetterRoot(letter, /*verify=*/true, &mapped)) return false;
+  }
+  return std::none_of(waiting_links.begin(), waiting_links.end(), IsDirectory);
+}
+
 std::vector<std::pair<std::string, WindowsPath>> LinuxFileSystem::DriveMap() {
-  std::vector<std::pair<std::string, WindowsPath>> map;
+  {
+    std::lock_guard<std::mutex> lock(drive_map_mutex_);
+    if (drive_map_ && drive_map_->StillCurrent(*this)) return drive_map_->map;
+  }
+  DriveMapCache fresh;
+  // Stamps first: a change while the map is read shows on the next use.
+  auto stamp = [&](const std::string& path) {
+    DriveMapCache::Stamp entry{path, {}, {}, false};
+    struct stat st;
+    if (Stat(path, &st)) entry = {path, st.st_mtim, st.st_ctim, true};
+    fresh.stamps.push_back(entry);
+  };
+  stamp(dosdevices_);
   for (const DriveInfo& drive : Drives()) {
-    if (!drive.ready) continue;
+    if (!drive.ready) {
+      fresh.waiting_letters.push_back(drive.letter);
+      continue;
+    }
     WindowsPath root;
     root.root = PathRoot::kDrive;
     root.drive = drive.letter;
-    map.emplace_back(drive.host_path, root);
+    fresh.map.emplace_back(drive.host_path, root);
   }
   std::string unc = JoinHost(dosdevices_, "unc");
-  DirHandle servers(::opendir(unc.c_str()));
-  if (servers) {
-    std::vector<std::string> server_names;
-    while (dirent* entry = ::readdir(servers.get())) {
-      std::string name = entry->d_name;
-      if (IsValidWindowsName(name)) server_names.push_back(name);
-    }
-    std::sort(server_names.begin(), server_names.end());
-    for (const std::string& server : server_names) {
-      std::string server_dir = JoinHost(unc, server);
-      DirHandle shares(::opendir(server_dir.c_str()));
-      if (!shares) continue;
-      std::vector<std::string> share_names;
-      while (dirent* entry = ::readdir(shares.get())) {
-        std::string name = entry->d_name;
-        if (IsValidWindowsName(name)) share_names.push_back(name);
+  stamp(unc);
+  for (const std::string& server : NamesIn(unc)) {
+    std::string server_dir = JoinHost(unc, server);
+    stamp(server_dir);
+    for (const std::string& share : NamesIn(server_dir)) {
+      char buf[PATH_MAX];
+      std::string link = JoinHost(server_dir, share);
+      if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) {
+        fresh.waiting_links.push_back(link);
+        continue;
       }
-      std::sort(share_names.begin(), share_names.end());
-      for (const std::string& share : share_names) {
-        char buf[PATH_MAX];
-        std::string link = JoinHost(server_dir, share);
-        if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) continue;
-        WindowsPath root;
-        root.root = PathRoot::kUnc;
-        root.server = server;
-        root.share = share;
-        map.emplace_back(buf, root);
-      }
+      WindowsPath root;
+      root.root = PathRoot::kUnc;
+      root.server = server;
+      root.share = share;
+      fresh.map.emplace_back(buf, root);
     }
   }
-  return map;
+  std::lock_guard<std::mutex> lock(drive_map_mutex_);
+  drive_map_ = fresh;
+  return fresh.map;
 }
 
 // ---- Queries ---------------------------------------------------------------------------------
@@ -1054,7 +1088,12 @@ std::optional<std::string> LinuxFileSystem::ToWindowsPath(std::string_view host_
     if (!cwd) return std::nullopt;
     absolute = JoinHost(*cwd, absolute);
   }
-  std::string canonical = CanonicalHost(NormaliseHost(absolute));
+  auto windows = WindowsPathOf(CanonicalHost(NormaliseHost(absolute)));
+  if (!windows) return std::nullopt;
+  return JoinWindowsPath(*windows);
+}
+
+std::optional<WindowsPath> LinuxFileSystem::WindowsPathOf(const std::string& canonical) {
   const std::pair<std::string, WindowsPath>* best = nullptr;
   const std::vector<std::pair<std::string, WindowsPath>> map = DriveMap();
   for (const auto& entry : map) {
@@ -1078,7 +1117,7 @@ std::optional<std::string> LinuxFileSystem::ToWindowsPath(std::string_view host_
     }
     start = end + 1;
   }
-  return JoinWindowsPath(windows);
+  return windows;
 }
 
 }  // namespace kav

@@ -124,8 +124,26 @@ class LinuxFileSystem : public FileSystem {
   void NoteChange(const std::string& folder, const struct stat& before, const std::string* added,
                   const std::string* removed);
   bool FolderState(const std::string& folder, struct stat* st);
-  // Every mapped drive root with its Windows root ("C:\", "\\srv\share\").
+  // The drive map as it was last read, and what tells whether it still holds: the times of the
+  // folders it was read from, and the drives and shares that were not ready.
+  struct DriveMapCache {
+    struct Stamp {
+      std::string path;
+      timespec mtime;
+      timespec ctime;
+      bool exists;
+    };
+    std::vector<Stamp> stamps;
+    std::vector<char> waiting_letters;
+    std::vector<std::string> waiting_links;
+    std::vector<std::pair<std::string, WindowsPath>> map;
+    bool StillCurrent(LinuxFileSystem& owner) const;
+  };
+
+  // Every ready drive root (host folder) with its Windows root ("C:\", "\\srv\share\").
   std::vector<std::pair<std::string, WindowsPath>> DriveMap();
+  // The Windows path of a canonical host path through the longest matching drive root, if any.
+  std::optional<WindowsPath> WindowsPathOf(const std::string& canonical);
   // Number of subfolders (`folders`) or of other entries directly in a folder.
   size_t CountEntries(std::string_view folder, bool folders);
   // Writes `fill(fd)` under a temporary name beside `target` and renames it over the target.
@@ -139,6 +157,8 @@ class LinuxFileSystem : public FileSystem {
   std::map<std::string, Listing> listings_;
   std::map<char, DriveRoot> drive_roots_;
   std::set<dev_t> fine_devices_;  // file systems seen to stamp every change with a time of its own
+  std::mutex drive_map_mutex_;    // guards drive_map_
+  std::optional<DriveMapCache> drive_map_;
 };
 
 }  // namespace kav

@@ -165,6 +165,14 @@ TEST_F(LinuxFileSystemTest, MapsHostPathsBackThroughTheLongestDriveRoot) {
   EXPECT_EQ(fs_.ToWindowsPath(root_ + "/d/../share/a/./b"), "\\\\Srv\\Share\\a\\b");
   EXPECT_EQ(fs_.ToWindowsPath("/usr/lib"), std::nullopt);
   EXPECT_EQ(fs_.ToWindowsPath(root_ + "/d/bad:name"), std::nullopt);
+  // The map follows drives that become ready and shares that appear.
+  EXPECT_EQ(fs_.ToWindowsPath(root_ + "/gone/x"), std::nullopt);
+  fs::create_directory(root_ + "/gone");
+  EXPECT_EQ(fs_.ToWindowsPath(root_ + "/gone/x"), "E:\\x");
+  fs::create_directory(root_ + "/more");
+  EXPECT_EQ(fs_.ToWindowsPath(root_ + "/more"), std::nullopt);
+  fs::create_directory_symlink(root_ + "/more", prefix_ + "/dosdevices/unc/Srv/More");
+  EXPECT_EQ(fs_.ToWindowsPath(root_ + "/more"), "\\\\Srv\\More\\");
 
   fs::create_directory_symlink("/", prefix_ + "/dosdevices/z:");
   EXPECT_EQ(fs_.ToWindowsPath("/usr/lib"), "Z:\\usr\\lib");
@@ -260,7 +268,9 @@ TEST_F(LinuxFileSystemTest, SeesNamesThatOtherProcessesAddAtOnce) {
     // The same right after a change of our own in that folder.
     fs_.WriteFile("C:\\busy\\Own" + std::to_string(i) + ".txt", "o");
     Put(C("busy/" + name), "x");
-    if (fine) ASSERT_TRUE(fs_.FileExists(windows)) << windows << " after a write";
+    if (fine) {
+      ASSERT_TRUE(fs_.FileExists(windows)) << windows << " after a write";
+    }
     ASSERT_EQ(fs_.ActualName("C:\\BUSY\\OWN" + std::to_string(i) + ".TXT"),
               "Own" + std::to_string(i) + ".txt");
     fs::remove(C("busy/" + name));
