@@ -1,0 +1,90 @@
+// The fault-injecting wrappers: which call fails, with what, and how a crash ends a child.
+#include "fixtures/fault_injection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixtures/vb_project_builder.h"
+#include "platform/linux_file_system.h"
+
+namespace kav::testing {
+namespace {
+
+TEST(GlobMatchTest, MatchesStarsAndQuestionMarksWithoutCase) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } const kCases[] = {
+      {"*", "", true},
+      {"*", "anything", true},
+      {"~kav-*.tmp", "~kav-S1.vbp.123.0a0b0c0d.tmp", true},
+      {"~kav-*.tmp", "~kav-S1.vbp", false},
+      {"*.kav-journal", "S1.KAV-JOURNAL", true},
+      {"C:\\Out\\*\\C1.vbg", "c:\\out\\Client\\C1.vbg", true},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*a*b", "xxaxxbxxa", false},
+      {"", "x", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(GlobMatch(c.pattern, c.text), c.matches) << c.pattern << " on " << c.text;
+  }
+}
+
+class FaultyFileSystemTest : public ::testing::Test {
+ protected:
+  TestDrives drives;
+  VbProjectBuilder files{drives};
+  LinuxFileSystem real{drives.prefix()};
+  FaultPlan plan;
+  FaultyFileSystem fs{real, plan};
+};
+
+TEST_F(FaultyFileSystemTest, FailsTheChosenCallWithThePlatformsErrorAndForwardsTheOthers) {
+  plan.FailCall(2);
+  fs.WriteFile("C:\\a.txt", "one");
+  try {
+    fs.WriteFile("C:\\b.txt", "two");
+    ADD_FAILURE() << "the second call did not fail";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), err::kDiskFull);
+    EXPECT_EQ(e.description(), "Disk full: C:\\b.txt");
+  }
+  // A call whose contract says it never raises answers as a failing host call does.
+  plan.FailMatching("FileSystem::FileExists", "*a.txt");
+  EXPECT_FALSE(fs.FileExists("C:\\a.txt"));
+  EXPECT_EQ(fs.ReadFile("C:\\a.txt"), "one");
+  EXPECT_FALSE(files.Exists("C:\\b.txt"));
+  EXPECT_EQ(plan.calls(), 4u);
+  ASSERT_EQ(plan.failed().size(), 2u);
+  EXPECT_EQ(plan.failed()[0].operation, "FileSystem::WriteFile");
+  EXPECT_EQ(plan.failed()[1].index, 3u);
+}
+
+TEST_F(FaultyFileSystemTest, ACrashEndsTheChildAtItsCallAndNothingAfterItRuns) {
+  const ChildOutcome outcome = RunInChild(
+      [&](int out) {
+        plan.CrashAtCall(2);
+        fs.WriteFile("C:\\a.txt", "one");
+        WriteField(out, "after the first");
+        fs.WriteFile("C:\\b.txt", "two");
+        WriteField(out, "after the second");
+      },
+      60);
+  EXPECT_EQ(outcome.end, ChildOutcome::End::kCrashed);
+  EXPECT_EQ(ReadFields(outcome.output), std::vector<std::string>{"after the first"});
+  EXPECT_TRUE(files.Exists("C:\\a.txt"));
+  EXPECT_FALSE(files.Exists("C:\\b.txt"));
+}
+
+TEST(RunInChildTest, TellsASignalFromAnExit) {
+  EXPECT_EQ(RunInChild([](int) { ::_exit(3); }, 60).code, 3);
+  const ChildOutcome killed = RunInChild([](int) { ::abort(); }, 60);
+  EXPECT_EQ(killed.end, ChildOutcome::End::kSignalled);
+  EXPECT_EQ(killed.code, SIGABRT);
+}
+
+}  // namespace
+}  // namespace kav::testing
