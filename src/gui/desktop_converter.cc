@@ -60,6 +60,11 @@ std::string DesktopConverter::Convert(std::string_view single_name) {
     dialogs_.reset();  // windows of an application that is gone
     own_app_ = std::make_unique<QApplication>(argc_, argv_);
   }
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    Raise(err::kInvalidArgument,
+          "The host runs a Qt application without windows; the conversion dialog needs a "
+          "QApplication");
+  }
   if (dialogs_ == nullptr) {
     dialogs_ = std::make_unique<QtDialogFactory>(converter_);
     if (own_app_ == nullptr) {

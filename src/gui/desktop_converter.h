@@ -34,7 +34,8 @@ class DesktopConverter {
 
   // ConvertSingleToClientServer with the Qt windows. Makes a QApplication first when the process
   // has none (kept until ReleaseWindows or the end of this object). Raises RuntimeError when there
-  // is no QApplication and no display to make one on.
+  // is no QApplication and no display to make one on, or when the process runs a Qt application
+  // that has no windows (a QCoreApplication).
   std::string Convert(std::string_view single_name);
 
   // Drops the windows (the chooser starts afresh on its next use) and the QApplication when this

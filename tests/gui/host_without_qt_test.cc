@@ -39,15 +39,30 @@ Fn Entry(void* handle, const char* name) {
   return fn;
 }
 
-TEST(HostWithoutQtTest, TheComponentMakesAndEndsItsOwnApplication) {
+// One machine for the suite: a loaded component keeps the prefix of its first object.
+class HostWithoutQtTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    machine = new ConversionMachine;
+    machine->InstallStudio();
+    machine->AddSingleProject({});
+  }
+  static void TearDownTestSuite() {
+    delete machine;
+    machine = nullptr;
+  }
+  static ConversionMachine* machine;
+};
+
+ConversionMachine* HostWithoutQtTest::machine = nullptr;
+
+TEST_F(HostWithoutQtTest, TheComponentMakesAndEndsItsOwnApplication) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   joining = true;
   qAddPreRoutine(&JoinTheApplication);
 
-  ConversionMachine m;
-  m.InstallStudio();
-  m.AddSingleProject({});
+  ConversionMachine& m = *machine;
   const std::string prefix = m.drives.prefix();
   {
     void* built = dlopen(KAV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -100,6 +115,31 @@ TEST(HostWithoutQtTest, TheComponentMakesAndEndsItsOwnApplication) {
   joining = false;
   dlclose(handle);
   EXPECT_TRUE(m.files.Exists("C:\\Out\\Server\\S1.kav"));
+}
+
+TEST_F(HostWithoutQtTest, AnApplicationWithoutWindowsIsReported) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  int argc = 1;
+  char name[] = "host";
+  char* argv[] = {name, nullptr};
+  QCoreApplication console(argc, argv);
+  void* handle = dlopen(KAV_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto create = Entry<KavConnectCreateFn>(handle, "KavConnect_Create");
+  auto release = Entry<KavConnectReleaseFn>(handle, "KavConnect_Release");
+  auto convert = Entry<KavConnectConvertFn>(handle, "KavConnect_ConvertSingleToClientServer");
+  auto last_error = Entry<KavConnectLastErrorFn>(handle, "KavConnect_LastError");
+  KavConnect* connect = nullptr;
+  ASSERT_EQ(create(machine->drives.prefix().c_str(), &connect), KAV_OK) << last_error();
+  char* result = nullptr;
+  EXPECT_EQ(convert(connect, "Single1", &result), KAV_E_FAIL);
+  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(std::string(last_error()),
+            "The host runs a Qt application without windows; the conversion dialog needs a "
+            "QApplication");
+  release(connect);
+  EXPECT_EQ(QCoreApplication::instance(), &console);
+  dlclose(handle);
 }
 
 }  // namespace
