@@ -9,8 +9,8 @@
 #include <deque>
 #include <string>
 
-#include "fixtures/conversion_fixture.h"
 #include "gui/component_registry.h"
+#include "gui/component_suite.h"
 #include "gui/kav_connect.h"
 #include "gui/scripted_user.h"
 
@@ -39,22 +39,7 @@ Fn Entry(void* handle, const char* name) {
   return fn;
 }
 
-// One machine for the suite: a loaded component keeps the prefix of its first object.
-class HostWithoutQtTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    machine = new ConversionMachine;
-    machine->InstallStudio();
-    machine->AddSingleProject({});
-  }
-  static void TearDownTestSuite() {
-    delete machine;
-    machine = nullptr;
-  }
-  static ConversionMachine* machine;
-};
-
-ConversionMachine* HostWithoutQtTest::machine = nullptr;
+using HostWithoutQtTest = ComponentSuite;
 
 TEST_F(HostWithoutQtTest, TheComponentMakesAndEndsItsOwnApplication) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "fixtures/conversion_fixture.h"
 #include "gui/component_registry.h"
+#include "gui/component_suite.h"
 #include "gui/kav_connect.h"
 #include "gui/scripted_user.h"
 
@@ -66,19 +66,8 @@ struct Component {
   KavConnectLastErrorFn last_error = nullptr;
 };
 
-// One machine for the whole suite: a loaded component keeps the prefix of its first object.
-class PluginHostTest : public ::testing::Test {
+class PluginHostTest : public ComponentSuite {
  protected:
-  static void SetUpTestSuite() {
-    machine = new ConversionMachine;
-    machine->InstallStudio();
-    machine->AddSingleProject({});
-  }
-  static void TearDownTestSuite() {
-    delete machine;
-    machine = nullptr;
-  }
-  static const std::string& prefix() { return machine->drives.prefix(); }
   // Registers the component built here and loads it the way a host finds it.
   static std::unique_ptr<Component> LoadRegistered() {
     Component built(KAV_PLUGIN_PATH);
@@ -87,11 +76,7 @@ class PluginHostTest : public ::testing::Test {
     EXPECT_TRUE(found.library.has_value()) << found.error;
     return std::make_unique<Component>(found.library.value_or(""));
   }
-
-  static ConversionMachine* machine;
 };
-
-ConversionMachine* PluginHostTest::machine = nullptr;
 
 TEST_F(PluginHostTest, RegistersItselfWhereAHostLooks) {
   Component built(KAV_PLUGIN_PATH);
