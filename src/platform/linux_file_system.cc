@@ -830,11 +830,13 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
   std::string shown_target(target);
   Located from = Locate(source);
   if (from.missing > 0) RaiseMissing(from.missing, shown_source);
-  Fd in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe or device under the name cannot hang the copy.
+  Fd in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) RaiseFromErrno(errno, shown_source);
   struct stat source_st;
   if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
   if (S_ISDIR(source_st.st_mode)) Raise(err::kFileNotFound, "File not found: " + shown_source);
+  if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, shown_source);
 
   Located to = LocateInFolder(target);
   if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
@@ -1019,11 +1021,12 @@ std::string LinuxFileSystem::ReadFile(std::string_view path) {
   std::string shown(path);
   Located loc = Locate(path);
   if (loc.missing > 0) RaiseMissing(loc.missing, shown);
-  Fd in(::open(loc.host.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(loc.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) RaiseFromErrno(errno, shown);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) RaiseFromErrno(errno, shown);
   if (S_ISDIR(st.st_mode)) RaiseFromErrno(EISDIR, shown);
+  if (!S_ISREG(st.st_mode)) RaiseFromErrno(EINVAL, shown);
   std::string bytes;
   bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[1 << 16];

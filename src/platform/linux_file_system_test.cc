@@ -400,6 +400,13 @@ TEST_F(LinuxFileSystemTest, WritesFilesWhole) {
   EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("C:\\gone\\x.txt"); }),
             "76: Path not found: C:\\gone\\x.txt");
   EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("C:\\a|b"); }), "75: Path/File access error: C:\\a|b");
+  EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("C:\\"); }), "75: Path/File access error: C:\\");
+  // A pipe under a file's name neither hangs a read nor a copy.
+  ASSERT_EQ(::mkfifo(C("pipe").c_str(), 0644), 0);
+  EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("C:\\pipe"); }),
+            "75: Path/File access error: C:\\pipe (Invalid argument)");
+  EXPECT_EQ(ErrorOf([&] { fs_.CopyFile("C:\\pipe", "C:\\copy"); }),
+            "75: Path/File access error: C:\\pipe (Invalid argument)");
 }
 
 TEST_F(LinuxFileSystemTest, DeletesRenamesAndCreates) {
