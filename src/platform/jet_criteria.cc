@@ -72,6 +72,8 @@ struct Operand {
   ColumnType column_type = ColumnType::kOther;
   size_t column = 0;
   std::vector<size_t> indexable;
+  std::optional<SqlFilter::ColumnEquals> equals;  // the whole operand is "column = integer"
+  std::optional<int64_t> integer;                 // an integer literal's value
 };
 
 class Translator {
@@ -95,6 +97,7 @@ class Translator {
     out.where = std::move(e.sql);
     out.params = std::move(params_);
     out.indexable_columns = std::move(e.indexable);
+    out.equals = e.equals;
     return out;
   }
 
@@ -255,6 +258,12 @@ class Translator {
       out.sql += ")";
       if (IsIntegerColumn(left) && right.kind == Operand::kNumber) out.indexable = {left.column};
       if (IsIntegerColumn(right) && left.kind == Operand::kNumber) out.indexable = {right.column};
+      if (op == "=" && IsIntegerColumn(left) && right.integer) {
+        out.equals = SqlFilter::ColumnEquals{left.column, *right.integer};
+      }
+      if (op == "=" && IsIntegerColumn(right) && left.integer) {
+        out.equals = SqlFilter::ColumnEquals{right.column, *left.integer};
+      }
       return out;
     }
     if (IsWord("like") || IsWord("not")) {
@@ -308,19 +317,13 @@ class Translator {
         Advance();
         return out;
       case Tok::kNumber:
-        out.kind = Operand::kNumber;
-        out.sql = Param(NumberValue(tok_.text, false));
-        Advance();
-        return out;
+        return Number(false);
       case Tok::kOp:
         if (tok_.text == "-" || tok_.text == "+") {
           const bool negative = tok_.text == "-";
           Advance();
           if (tok_.kind != Tok::kNumber) Fail();
-          out.kind = Operand::kNumber;
-          out.sql = Param(NumberValue(tok_.text, negative));
-          Advance();
-          return out;
+          return Number(negative);
         }
         Fail();
       case Tok::kWord:
@@ -347,11 +350,23 @@ class Translator {
         if (inner.kind != Operand::kExpression) return inner;
         out.sql = "(" + inner.sql + ")";
         out.indexable = std::move(inner.indexable);
+        out.equals = inner.equals;
         return out;
       }
       default:
         Fail();
     }
+  }
+
+  // The number token, signed; it becomes a parameter.
+  Operand Number(bool negative) {
+    Operand out;
+    out.kind = Operand::kNumber;
+    Value v = NumberValue(tok_.text, negative);
+    if (v.kind() == Value::Kind::kInteger) out.integer = v.integer();
+    out.sql = Param(std::move(v));
+    Advance();
+    return out;
   }
 
   Value NumberValue(const std::string& text, bool negative) {

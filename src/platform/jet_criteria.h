@@ -15,6 +15,8 @@
 // full Unicode folding (the engine registers kCollation and kLikeFunction on its connection).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,13 @@ struct SqlFilter {
   // such as ParentID in "ParentID = 17 And Name = 'x'": an index on one of them would serve
   // the search.
   std::vector<size_t> indexable_columns;
+  // Set when the whole criterion is one integer column equal to a whole number ("ParentID = 17",
+  // "(17 = [ParentID])"): the records it selects are those whose column holds that integer.
+  struct ColumnEquals {
+    size_t column;
+    int64_t value;
+  };
+  std::optional<ColumnEquals> equals;
 };
 
 // The collation and the function the generated SQL names.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -140,10 +141,20 @@ struct Connection {
   sqlite3* db = nullptr;
   std::string path;     // the Windows path, for messages
   int64_t version = 0;  // counts the writes, so recordsets know when a cached row is stale
+  std::unordered_map<std::string, int64_t> table_writes;  // the same per table
   std::vector<std::string> temp_indexes;
   std::unordered_set<SqliteRecordset*> recordsets;
 
   ~Connection() { Shutdown(false); }
+
+  void Wrote(const std::string& table) {
+    ++version;
+    ++table_writes[table];
+  }
+  int64_t Writes(const std::string& table) const {
+    auto it = table_writes.find(table);
+    return it == table_writes.end() ? 0 : it->second;
+  }
 
   // Prepares `sql` into `stmt` unless it already holds a statement.
   sqlite3_stmt* Prepare(Stmt& stmt, const std::string& sql, const std::string& what) {
@@ -329,8 +340,15 @@ class SqliteRecordset : public Recordset {
         what_);
     ResetOnExit reset(s);
     BindValue(*conn_, s, 1, Value::Integer(rowid_));
+    const bool list_current = list_ && list_->table_writes == conn_->Writes(table_);
     conn_->Step(s, what_);
-    ++conn_->version;
+    conn_->Wrote(table_);
+    // The value list stays true when the record it found is the one that went.
+    if (list_current && list_pos_ < list_->keys.size() &&
+        ValueList::RowidOf(list_->keys[list_pos_]) == rowid_) {
+      list_->dead[list_pos_] = true;
+      list_->table_writes = conn_->Writes(table_);
+    }
     deleted_ = true;
   }
 
@@ -340,6 +358,27 @@ class SqliteRecordset : public Recordset {
 
  private:
   enum class Mode { kNone, kEdit, kAdd };
+
+  // A compact copy of one integer column: its (value, rowid) pairs in order, for criteria
+  // "column = n". It is true while the table's write count is the one it was made at; the
+  // recordset's own Delete of a record the list found keeps it true by marking the entry dead.
+  struct ValueList {
+    // A (value, rowid) pair in one word that sorts as the pair does: the value, offset to be
+    // unsigned, in the upper half. A column or rowid beyond 32 bits gets no list.
+    static std::optional<uint64_t> Key(int64_t value, int64_t rowid) {
+      if (value < INT32_MIN || value > INT32_MAX || rowid < 0 || rowid > UINT32_MAX) {
+        return std::nullopt;
+      }
+      return (static_cast<uint64_t>(value - INT32_MIN) << 32) | static_cast<uint64_t>(rowid);
+    }
+    static int64_t ValueOf(uint64_t key) { return static_cast<int64_t>(key >> 32) + INT32_MIN; }
+    static int64_t RowidOf(uint64_t key) { return static_cast<int64_t>(key & 0xffffffffu); }
+
+    size_t column = 0;
+    std::vector<uint64_t> keys;  // sorted
+    std::vector<bool> dead;      // entries whose records this recordset deleted
+    int64_t table_writes = 0;
+  };
 
   // Two statements per criterion shape: from the first record, and after a rowid.
   struct Search {
@@ -365,6 +404,7 @@ class SqliteRecordset : public Recordset {
 
   void SetPosition(std::optional<int64_t> rowid) {
     deleted_ = false;
+    list_pos_ = SIZE_MAX;
     have_row_ = false;
     if (rowid) {
       eof_ = false;
@@ -410,6 +450,7 @@ class SqliteRecordset : public Recordset {
     }
     buffer_.resize(columns_.size());
     index_decided_.assign(columns_.size(), false);
+    list_builds_.assign(columns_.size(), 0);
     select_list_.clear();
     for (const auto& c : columns_) {
       if (!select_list_.empty()) select_list_ += ", ";
@@ -543,7 +584,7 @@ class SqliteRecordset : public Recordset {
     for (size_t i : set) BindValue(*conn_, s, p++, Stored(*buffer_[i], i));
     BindValue(*conn_, s, p, Value::Integer(rowid_));
     conn_->Step(s, what_);
-    ++conn_->version;
+    conn_->Wrote(table_);
     // A new value of an INTEGER PRIMARY KEY moves the record; the position follows it.
     if (rowid_alias_ >= 0) {
       const std::optional<Value>& key = buffer_[static_cast<size_t>(rowid_alias_)];
@@ -578,7 +619,7 @@ class SqliteRecordset : public Recordset {
     int p = 1;
     for (size_t i : set) BindValue(*conn_, s, p++, Stored(*buffer_[i], i));
     conn_->Step(s, what_);
-    ++conn_->version;
+    conn_->Wrote(table_);
   }
 
   void Find(std::string_view criteria, bool next) {
@@ -588,13 +629,19 @@ class SqliteRecordset : public Recordset {
       filter_ = TranslateCriteria(criteria, columns_, table_);
       filter_text_ = std::string(criteria);
       have_filter_ = true;
-      for (size_t c : filter_.indexable_columns) {
-        if (EnsureIndex(c)) break;
-      }
     }
     if (next && eof_) {
       no_match_ = true;
       return;
+    }
+    if (filter_.equals) {
+      if (const ValueList* list = ListFor(filter_.equals->column)) {
+        FindInList(*list, filter_.equals->value, next);
+        return;
+      }
+    }
+    for (size_t c : filter_.indexable_columns) {
+      if (EnsureIndex(c)) break;
     }
     if (searches_.size() > 64 && !searches_.count(filter_.where)) searches_.clear();
     Search& search = searches_[filter_.where];
@@ -619,6 +666,80 @@ class SqliteRecordset : public Recordset {
     }
   }
 
+  // Searches the value list for the first live entry of `value` (after the current rowid for
+  // FindNext).
+  void FindInList(const ValueList& list, int64_t value, bool next) {
+    no_match_ = true;
+    const int64_t after = next ? (rowid_ < INT64_MAX ? rowid_ + 1 : -1) : 0;
+    const std::optional<uint64_t> from = ValueList::Key(value, after);
+    if (!from) return;  // a value or position the list cannot hold: nothing further matches
+    auto i = static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
+                                 list.keys.begin());
+    auto matches = [&] {
+      return i < list.keys.size() && ValueList::ValueOf(list.keys[i]) == value;
+    };
+    while (matches() && list.dead[i]) ++i;
+    if (!matches()) return;
+    no_match_ = false;
+    SetPosition(ValueList::RowidOf(list.keys[i]));
+    list_pos_ = i;
+  }
+
+  // The value list of `column`, made or remade when needed; nullptr when the column is to be
+  // searched through SQL instead: a small table, a schema with triggers (whose writes the list
+  // could not see), or a table that keeps changing under the list (the second remake).
+  const ValueList* ListFor(size_t column) {
+    if (list_ && list_->column == column && list_->table_writes == conn_->Writes(table_)) {
+      return &*list_;
+    }
+    if (list_builds_[column] >= 2) return nullptr;
+    if (!lists_allowed_) {
+      Stmt s;
+      conn_->Prepare(s, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' LIMIT 1", what_);
+      const bool triggers = conn_->Step(s.get(), what_);
+      lists_allowed_ = !triggers && RowidSpan() + 1 >= SqliteEngine::kIndexThreshold;
+    }
+    if (!*lists_allowed_) return nullptr;
+    ++list_builds_[column];
+    list_.reset();
+    ValueList list;
+    list.column = column;
+    list.table_writes = conn_->Writes(table_);
+    Stmt s;
+    conn_->Prepare(s,
+                   "SELECT " + QuoteIdentifier(columns_[column].name) + ", " + rowid_name_ +
+                       " FROM " + quoted_,
+                   what_);
+    list.keys.reserve(static_cast<size_t>(std::min<int64_t>(RowidSpan() + 1, 1 << 21)));
+    while (conn_->Step(s.get(), what_)) {
+      // Only integers can equal a whole number: Null, text and fractions never match.
+      if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER) continue;
+      const std::optional<uint64_t> key =
+          ValueList::Key(sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1));
+      if (!key) {
+        list_builds_[column] = 2;  // never a list for this column: SQL serves it
+        return nullptr;
+      }
+      list.keys.push_back(*key);
+    }
+    sqlite3_reset(s.get());
+    std::sort(list.keys.begin(), list.keys.end());
+    if (list.keys.capacity() > list.keys.size() + list.keys.size() / 4) list.keys.shrink_to_fit();
+    list.dead.assign(list.keys.size(), false);
+    list_ = std::move(list);
+    return &*list_;
+  }
+
+  int64_t RowidSpan() {
+    Stmt s;
+    conn_->Prepare(
+        s,
+        "SELECT coalesce(max(" + rowid_name_ + ") - min(" + rowid_name_ + "), 0) FROM " + quoted_,
+        what_);
+    conn_->Step(s.get(), what_);
+    return sqlite3_column_int64(s.get(), 0);
+  }
+
   // Makes sure a search on `column` can seek. True when the column is served (by the rowid, an
   // index of the file, or a new one); false when this column is no candidate.
   bool EnsureIndex(size_t column) {
@@ -636,15 +757,7 @@ class SqliteRecordset : public Recordset {
       BindValue(*conn_, s.get(), 2, Value::Text(name));
       if (conn_->Step(s.get(), what_)) return true;
     }
-    {
-      Stmt s;
-      conn_->Prepare(
-          s,
-          "SELECT coalesce(max(" + rowid_name_ + ") - min(" + rowid_name_ + "), 0) FROM " + quoted_,
-          what_);
-      conn_->Step(s.get(), what_);
-      if (sqlite3_column_int64(s.get(), 0) + 1 < SqliteEngine::kIndexThreshold) return true;
-    }
+    if (RowidSpan() + 1 < SqliteEngine::kIndexThreshold) return true;
     std::string index = "kav_find_" + table_ + "_" + name;
     for (int n = 2; FindSchemaName(index); ++n) {
       index = "kav_find_" + table_ + "_" + name + "_" + std::to_string(n);
@@ -670,6 +783,7 @@ class SqliteRecordset : public Recordset {
     delete_.Finalize();
     writes_.clear();
     searches_.clear();
+    list_.reset();
   }
 
   std::shared_ptr<Connection> conn_;
@@ -681,6 +795,10 @@ class SqliteRecordset : public Recordset {
   std::vector<ColumnInfo> columns_;
   std::vector<bool> auto_number_;
   std::vector<bool> index_decided_;  // whether a search on the column was seen to (per column)
+  std::vector<int> list_builds_;     // value lists made per column
+  std::optional<bool> lists_allowed_;
+  std::optional<ValueList> list_;
+  size_t list_pos_ = SIZE_MAX;  // the current record's entry when the list found it
   int rowid_alias_ = -1;
 
   bool closed_ = false;
@@ -799,8 +917,9 @@ class SqliteDatabase : public Database {
           *registry);
       BindValue(*conn_, s.get(), 1, Value::Text(std::string(name)));
       conn_->Step(s.get(), *registry);
+      conn_->Wrote(*registry);
     }
-    ++conn_->version;
+    if (actual) conn_->Wrote(*actual);
   }
 
   void Close() override { conn_->Shutdown(true); }
@@ -852,7 +971,8 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
 
   auto conn = std::make_shared<Connection>();
   conn->path = windows;
-  const int rc = sqlite3_open_v2(host.c_str(), &conn->db, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(host.c_str(), &conn->db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(conn->db);
     conn->db = nullptr;

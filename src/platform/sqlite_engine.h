@@ -10,25 +10,33 @@
 // closes the recordsets still open on it.
 //
 // Recordsets. A dynaset is ordered by rowid and holds no keyset: it keeps the current rowid and
-// reads the current row on demand, so memory does not grow with the table. AddNew appends; the
-// record current before it stays current. After Delete the position stays on the deleted record
-// (its fields raise 3167) and MoveNext/FindNext go on after it. Reading with no current record is
-// 3021, an unknown field 3265, a record changed outside Edit/AddNew 3020. Fields read by declared
-// type: INTEGER/LONG -> Integer, REAL/DOUBLE -> Double, TEXT/VARCHAR -> Text, BOOLEAN/BIT/YESNO ->
-// Boolean (stored 0/-1), DATETIME/DATE -> Date (text "YYYY-MM-DD HH:MM:SS"); columns of other
-// types read as SQLite stores the value. A column declared COUNTER or AUTOINCREMENT that AddNew
-// leaves unset receives the table's largest value plus one (an INTEGER PRIMARY KEY gets its
-// value from SQLite), so new records always have an ID.
+// reads the current row on demand (the value lists below are the one compact exception). AddNew
+// appends; the record current before it stays current. After Delete the position stays on the
+// deleted record (its fields raise 3167) and MoveNext/FindNext go on after it. Reading with no
+// current record is 3021, an unknown field 3265, a record changed outside Edit/AddNew 3020.
+// Fields read by declared type: INTEGER/LONG -> Integer, REAL/DOUBLE -> Double, TEXT/VARCHAR ->
+// Text, BOOLEAN/BIT/YESNO -> Boolean (stored 0/-1), DATETIME/DATE -> Date (text "YYYY-MM-DD
+// HH:MM:SS"); columns of other types read as SQLite stores the value. A column declared COUNTER
+// or AUTOINCREMENT that AddNew leaves unset receives the table's largest value plus one (an
+// INTEGER PRIMARY KEY gets its value from SQLite), so new records always have an ID.
 //
 // Searches. Criteria (see jet_criteria.h) become SQL with bound parameters. Each recordset keeps
 // its prepared statements per criterion shape (the literals are parameters, so "ParentID = 1" and
 // "ParentID = 2" share one), and FindNext resumes from the current rowid ("rowid > ? ... ORDER
 // BY rowid LIMIT 1"), so a FindFirst/FindNext loop reads the table once rather than once per call.
-// When a criterion compares a plain integer column with a number and the column has no index
-// yet, the engine creates one (named kav_find_<table>_<column>) on first use, provided the table
-// has at least kIndexThreshold rows by rowid span; with it each search is a seek. These indexes
-// live only inside the open transaction: Close drops them before it commits, so the file's schema
-// ends as it began, and a rollback takes them away with everything else.
+// Tables of at least kIndexThreshold rows (by rowid span) get more help, for the loops that visit
+// one group after another ("ParentID = 17", then "ParentID = 18", ...):
+// - A criterion that is exactly "integer column = whole number" is answered from the
+//   recordset's value list: the column's (value, rowid) pairs, sorted, 8 bytes a row, made by one
+//   scan on first use. Deleting a record it found keeps the list true; any other change to the
+//   table (by this or another recordset) makes the next search remake it, and a column that keeps
+//   changing, or holds values or rowids beyond 32 bits, is left to SQL and the index below. A schema with triggers
+//   gets no lists, since their writes would go unseen.
+// - Other criteria that compare an integer column with a number make the engine create an index
+//   on that column (named kav_find_<table>_<column>) on first use, unless the column is the rowid
+//   or already leads an index of the file. These indexes live only inside the open transaction:
+//   Close drops them before it commits, so the file's schema ends as it began, and a rollback
+//   takes them away with everything else.
 //
 // TableDefs lists every table of the file, system tables included, ordered by name without
 // regard to case: names beginning with "MSys" or "sqlite_" carry dbSystemObject; hidden (1) and
@@ -59,7 +67,7 @@ inline constexpr int kObjectInvalid = 3420;
 
 class SqliteEngine : public DBEngine {
  public:
-  // Tables shorter than this (by rowid span) are searched without making an index.
+  // Tables shorter than this (by rowid span) are searched without value lists or indexes.
   static constexpr int64_t kIndexThreshold = 4096;
 
   explicit SqliteEngine(FileSystem& fs) : fs_(fs) {}

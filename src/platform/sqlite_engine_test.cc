@@ -83,9 +83,7 @@ class EngineTest : public ::testing::Test {
         " ('Global', 'Empty', NULL), ('ServerComponents', 'KaFormula', '1');");
   }
 
-  static std::string Message(const RuntimeError& e) {
-    return std::to_string(e.number()) + " " + e.description();
-  }
+  void MakeTexts();
 
   testing::TempDir tmp_;
   LinuxFileSystem fs_;
@@ -260,41 +258,143 @@ TEST_F(EngineTest, FindNextLoopDeletesEveryMatch) {
             (std::vector<std::string>{"3", "5"}));
 }
 
-TEST_F(EngineTest, LargeTableLoopUsesATemporaryIndexAndLeavesTheSchemaAsItWas) {
-  // Enough rows for the engine to index ParentID; every seventh text belongs to group 3.
+// A table large enough for the engine's search aids: ParentID is 3 for every seventh text and
+// 10..14 for the others, plus one text each whose ParentID is text, Null, a fraction and '3'
+// (stored as the integer 3).
+void EngineTest::MakeTexts() {
   Sql("big.kav",
       "CREATE TABLE TidxTexts (ID INTEGER PRIMARY KEY, ParentID LONG, Kind LONG, Text1 TEXT);"
       "CREATE INDEX OwnKind ON TidxTexts (Kind);"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
       " INSERT INTO TidxTexts SELECT i, CASE WHEN i % 7 = 0 THEN 3 ELSE i % 5 + 10 END,"
-      " i % 3, 'text ' || i FROM n;");
-  const std::string schema = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
-  const std::vector<std::string> schema_before = Rows("big.kav", schema);
-  auto db = engine_.OpenDatabase("C:\\big.kav");
-  auto rs = db->OpenRecordset("TidxTexts");
+      " i % 3, 'text ' || i FROM n;"
+      "INSERT INTO TidxTexts VALUES (20001, '3x', 0, 'a'), (20002, NULL, 0, 'b'),"
+      " (20003, 3.5, 0, 'c'), (20004, '3', 0, 'd');");
+}
+
+// Deletes every match of each criterion in a FindFirst/FindNext loop; the number deleted.
+int DeleteLoop(Recordset& rs, const std::vector<std::string>& criteria) {
   int deleted = 0;
-  for (int id : {3, 12, 99}) {
-    const std::string criterion = "ParentID = " + std::to_string(id);
-    rs->FindFirst(criterion);
-    while (!rs->NoMatch()) {
+  for (const std::string& criterion : criteria) {
+    rs.FindFirst(criterion);
+    while (!rs.NoMatch()) {
       ++deleted;
-      rs->Delete();
-      rs->FindNext(criterion);
+      rs.Delete();
+      rs.FindNext(criterion);
     }
   }
-  EXPECT_EQ(deleted, 2857 + 3428);
+  return deleted;
+}
+
+constexpr char kSchema[] = "SELECT type, name, sql FROM sqlite_master ORDER BY name";
+
+TEST_F(EngineTest, LargeTableLoopDeletesEveryMatchAndLeavesTheSchemaAsItWas) {
+  MakeTexts();
+  const std::vector<std::string> schema_before = Rows("big.kav", kSchema);
+  auto db = engine_.OpenDatabase("C:\\big.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
+  EXPECT_EQ(DeleteLoop(*rs, {"ParentID = 3", "ParentID = 12", "ParentID = 99"}), 2857 + 1 + 3428);
+  rs->FindFirst("ParentID = 3");
+  EXPECT_TRUE(rs->NoMatch());
+  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{})
+      << "a criterion \"column = n\" is served by the recordset's value list";
+  db->Close();
+  EXPECT_EQ(Rows("big.kav", kSchema), schema_before);
+  EXPECT_EQ(Rows("big.kav", "SELECT ID FROM TidxTexts WHERE ID > 20000"),
+            (std::vector<std::string>{"20001", "20002", "20003"}));
+  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts"),
+            std::vector<std::string>{std::to_string(20004 - 2857 - 1 - 3428)});
+}
+
+TEST_F(EngineTest, CompoundCriteriaOnALargeTableUseATemporaryIndex) {
+  MakeTexts();
+  const std::vector<std::string> schema_before = Rows("big.kav", kSchema);
+  auto db = engine_.OpenDatabase("C:\\big.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
   // Columns that the rowid or an index of the file serve get no index of their own.
   rs->FindFirst("ID = 20000 And Text1 = 'text 20000'");
   EXPECT_FALSE(rs->NoMatch());
-  rs->FindFirst("Kind = 2");
+  rs->FindFirst("Kind = 2 And Text1 Like 'text*'");
   EXPECT_FALSE(rs->NoMatch());
+  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{});
+  EXPECT_EQ(DeleteLoop(*rs, {"ParentID = 3 And Kind = 1", "ParentID = 12 And Text1 <> ''"}),
+            953 + 3428);
   EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{"kav_find_TidxTexts_ParentID"});
   db->Close();
-  EXPECT_EQ(Rows("big.kav", schema), schema_before);
-  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts WHERE ParentID IN (3, 12)"),
-            std::vector<std::string>{"0"});
-  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts"),
-            std::vector<std::string>{std::to_string(20000 - 2857 - 3428)});
+  EXPECT_EQ(Rows("big.kav", kSchema), schema_before);
+  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts WHERE ParentID = 3"),
+            std::vector<std::string>{std::to_string(2858 - 953)});
+}
+
+TEST_F(EngineTest, SearchesSeeChangesMadeBetweenThem) {
+  MakeTexts();
+  auto db = engine_.OpenDatabase("C:\\big.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
+  auto other = db->OpenRecordset("TidxTexts");
+  rs->FindFirst("ParentID = 12");
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 2);
+
+  // Another recordset moves text 7 into group 12.
+  other->FindFirst("ID = 7");
+  other->Edit();
+  other->SetField("ParentID", Value::Integer(12));
+  other->Update();
+  rs->FindNext("ParentID = 12");
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 7);
+
+  // This recordset adds one, and deletes one it did not find by searching.
+  rs->AddNew();
+  rs->SetField("ParentID", Value::Integer(12));
+  rs->Update();
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 8);
+  rs->Delete();
+  int in_group_13 = 0;
+  rs->FindFirst("ParentID = 13");
+  for (; !rs->NoMatch(); rs->FindNext("ParentID = 13")) ++in_group_13;
+  EXPECT_EQ(in_group_13, 3429 - 1);
+
+  std::vector<int64_t> found;
+  rs->FindFirst("ParentID = 12");
+  while (!rs->NoMatch()) {
+    found.push_back(rs->GetField("ID").AsInteger());
+    rs->FindNext("ParentID = 12");
+  }
+  ASSERT_EQ(found.size(), 3428u + 2);
+  EXPECT_EQ(found[0], 2);
+  EXPECT_EQ(found[1], 7);
+  EXPECT_EQ(found.back(), 20005);
+}
+
+TEST_F(EngineTest, ValuesBeyond32BitsAreFoundAllTheSame) {
+  MakeTexts();
+  Sql("big.kav", "INSERT INTO TidxTexts VALUES (30000, 5000000000, 0, 'far');");
+  auto db = engine_.OpenDatabase("C:\\big.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
+  rs->FindFirst("ParentID = 5000000000");
+  ASSERT_FALSE(rs->NoMatch());
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 30000);
+  EXPECT_EQ(DeleteLoop(*rs, {"ParentID = 3"}), 2858);
+  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{"kav_find_TidxTexts_ParentID"});
+}
+
+TEST_F(EngineTest, SearchesSeeWritesMadeByTriggers) {
+  MakeTexts();
+  Sql("big.kav",
+      "CREATE TABLE Moves (TextID INTEGER);"
+      "CREATE TRIGGER Move AFTER INSERT ON Moves BEGIN"
+      " UPDATE TidxTexts SET ParentID = 99 WHERE ID = NEW.TextID; END;");
+  auto db = engine_.OpenDatabase("C:\\big.kav");
+  auto texts = db->OpenRecordset("TidxTexts");
+  auto moves = db->OpenRecordset("Moves");
+  texts->FindFirst("ParentID = 99");
+  EXPECT_TRUE(texts->NoMatch());
+  moves->AddNew();
+  moves->SetField("TextID", Value::Integer(5));
+  moves->Update();
+  texts->FindFirst("ParentID = 99");
+  ASSERT_FALSE(texts->NoMatch());
+  EXPECT_EQ(texts->GetField("ID").AsInteger(), 5);
 }
 
 TEST_F(EngineTest, TextComparisonsFoldFullUnicodeCaseAndNullNeverMatches) {
