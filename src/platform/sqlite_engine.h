@@ -30,8 +30,8 @@
 //   recordset's value list: the column's (value, rowid) pairs, sorted, 8 bytes a row, made by one
 //   scan on first use. Deleting a record it found keeps the list true; any other change to the
 //   table (by this or another recordset) makes the next search remake it, and a column that keeps
-//   changing, or holds values or rowids beyond 32 bits, is left to SQL and the index below. A schema with triggers
-//   gets no lists, since their writes would go unseen.
+//   changing, or holds values or rowids beyond 32 bits, is left to SQL and the index below. A
+//   schema with triggers gets no lists, since their writes would go unseen.
 // - Other criteria that compare an integer column with a number make the engine create an index
 //   on that column (named kav_find_<table>_<column>) on first use, unless the column is the rowid
 //   or already leads an index of the file. These indexes live only inside the open transaction:
