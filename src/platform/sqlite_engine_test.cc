@@ -116,6 +116,8 @@ TEST_F(EngineTest, OpeningFailuresNameTheFileAndLeaveItAsItWas) {
             "3343 Unrecognised database format: C:\\notes.kav");
   EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\empty.kav"); }),
             "3343 Unrecognised database format: C:\\empty.kav");
+  EXPECT_EQ(ErrorOf([&] { engine_.OpenDatabase("C:\\"); }),
+            "3051 Database cannot be opened (not a file): C:\\");
 
   EXPECT_EQ(ReadBytes("notes.kav"), text_before);
   EXPECT_EQ(ReadBytes("empty.kav"), "");
@@ -172,6 +174,8 @@ TEST_F(EngineTest, OneTransactionCommittedByCloseAndRolledBackWithoutIt) {
   db->Close();  // closes the recordset too
   EXPECT_EQ(Rows("p.kav", "SELECT Value FROM TcfgSystem WHERE Entry = 'ProjectName'"),
             std::vector<std::string>{"Changed"});
+  struct stat st {};
+  EXPECT_NE(::stat(Host("p.kav-journal").c_str(), &st), 0) << "no journal is left behind";
   EXPECT_EQ(ErrorOf([&] { rs->MoveFirst(); }), "3420 Recordset is closed: table TcfgSystem");
   EXPECT_EQ(ErrorOf([&] { db->TableDefs(); }), "3420 Database is closed: C:\\p.kav");
 }
