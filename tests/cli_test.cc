@@ -58,7 +58,7 @@ TEST(CommandLine, BadUsageExitsTwo) {
   TempDir tmp;
   const std::string prefix = "--prefix " + Quote(tmp.path() + "/p") + " ";
   for (const char* args : {"", "convert", "convert X --server-name", "convert X --bogus 1",
-                           "frobnicate"}) {
+                           "--prefix", "register extra", "host"}) {
     EXPECT_EQ(RunKavconvert(tmp, prefix + args).exit_code, 2) << args;
   }
 }

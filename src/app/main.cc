@@ -1,7 +1,10 @@
 // kavconvert: the converter from the command line.
 //
+//   kavconvert [--prefix DIR] NAME                 the conversion dialog in a window
 //   kavconvert [--prefix DIR] convert NAME --server-name S --server-path P
-//              --client-name C --client-path Q [--yes]
+//              --client-name C --client-path Q [--yes]   the same without a window
+//   kavconvert [--prefix DIR] register | unregister    the loadable component's registration
+//   kavconvert [--prefix DIR] host NAME            converts through the loaded component
 //
 // Exit codes: 0 a conversion ran, 1 nothing was converted, 2 bad usage.
 #include <unistd.h>
@@ -36,8 +39,11 @@ constexpr int kUsage = 2;
 int Usage(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "kavconvert: %s\n", message);
   std::fputs(
-      "usage: kavconvert [--prefix DIR] convert NAME --server-name S --server-path P\n"
-      "                  --client-name C --client-path Q [--yes]\n",
+      "usage: kavconvert [--prefix DIR] NAME\n"
+      "       kavconvert [--prefix DIR] convert NAME --server-name S --server-path P\n"
+      "                  --client-name C --client-path Q [--yes]\n"
+      "       kavconvert [--prefix DIR] register | unregister\n"
+      "       kavconvert [--prefix DIR] host NAME\n",
       stderr);
   return kUsage;
 }
@@ -115,8 +121,9 @@ int Main(int argc, char** argv) {
   const std::string command = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
-  const std::string prefix = ResolvePrefix(prefix_option, Env("KAVORIN_PREFIX"), Env("HOME"));
+  std::string prefix;
   try {
+    prefix = ResolvePrefix(prefix_option, Env("KAVORIN_PREFIX"), Env("HOME"));
     EnsurePrefix(prefix);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());
