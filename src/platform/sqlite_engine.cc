@@ -235,9 +235,8 @@ class SqliteRecordset : public Recordset {
       : conn_(std::move(conn)), table_(std::move(table)), quoted_(QuoteIdentifier(table_)) {
     what_ = "table " + table_;
     LoadColumns();
-    conn_->recordsets.insert(this);
-    const std::optional<int64_t> first = First();
-    SetPosition(first);
+    SetPosition(First());
+    conn_->recordsets.insert(this);  // last: a constructor that throws leaves nothing behind
   }
 
   ~SqliteRecordset() override {
@@ -320,8 +319,9 @@ class SqliteRecordset : public Recordset {
 
   void Update() override {
     CheckOpen();
-    if (mode_ == Mode::kNone)
+    if (mode_ == Mode::kNone) {
       Raise(err::kUpdateWithoutEdit, "Update without Edit or AddNew: " + what_);
+    }
     if (mode_ == Mode::kEdit) {
       if (deleted_) Raise(err::kRecordDeleted, "Record is deleted: " + what_);
       StoreEdit();
@@ -342,6 +342,10 @@ class SqliteRecordset : public Recordset {
     BindValue(*conn_, s, 1, Value::Integer(rowid_));
     const bool list_current = list_ && list_->table_writes == conn_->Writes(table_);
     conn_->Step(s, what_);
+    if (sqlite3_changes(conn_->db) == 0) {  // gone already, through another recordset
+      deleted_ = true;
+      Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+    }
     conn_->Wrote(table_);
     // The value list stays true when the record it found is the one that went.
     if (list_current && list_pos_ < list_->keys.size() &&
@@ -422,17 +426,17 @@ class SqliteRecordset : public Recordset {
     int pk_column = -1;
     bool pk_integer = false;
     while (conn_->Step(s.get(), what_)) {
-      ColumnInfo col{ColumnText(s.get(), 0), ColumnTypeFromDeclared(ColumnText(s.get(), 1))};
       const std::string declared = ColumnText(s.get(), 1);
+      ColumnInfo col{ColumnText(s.get(), 0), ColumnTypeFromDeclared(declared)};
+      std::string upper = declared;
+      for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
       if (sqlite3_column_int(s.get(), 2) > 0) {
         ++pk_count;
         pk_column = static_cast<int>(columns_.size());
         pk_integer = SameName(declared, "INTEGER");
       }
-      auto_number_.push_back(col.type == ColumnType::kInteger &&
-                             (declared.find("COUNTER") != std::string::npos ||
-                              declared.find("AUTOINCREMENT") != std::string::npos ||
-                              SameName(declared, "counter")));
+      auto_number_.push_back(upper.find("COUNTER") != std::string::npos ||
+                             upper.find("AUTOINCREMENT") != std::string::npos);
       columns_.push_back(std::move(col));
     }
     if (pk_count == 1 && pk_integer) {

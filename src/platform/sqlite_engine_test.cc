@@ -242,6 +242,15 @@ TEST_F(EngineTest, DeleteKeepsThePositionOnTheDeletedRecord) {
   rs->MoveFirst();
   rs->MoveNext();
   EXPECT_EQ(rs->GetField("ID").AsInteger(), 3);
+
+  // A record deleted through another recordset is deleted here too.
+  auto other = db->OpenRecordset("TidxGroups");
+  other->FindFirst("ID = 3");
+  other->Delete();
+  EXPECT_EQ(ErrorOf([&] { rs->GetField("Name"); }), "3167 Record is deleted: table TidxGroups");
+  EXPECT_EQ(ErrorOf([&] { rs->Delete(); }), "3167 Record is deleted: table TidxGroups");
+  rs->MoveNext();
+  EXPECT_EQ(rs->GetField("ID").AsInteger(), 4);
 }
 
 TEST_F(EngineTest, FindNextLoopDeletesEveryMatch) {
