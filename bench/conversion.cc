@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "entry/product_tools.h"
+#include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/vb_project_builder.h"
 #include "platform/file_registry_store.h"
@@ -82,18 +83,12 @@ int main(int argc, char** argv) {
   for (int texts : sizes) {
     TestDrives drives;
     VbProjectBuilder files(drives);
-    files.WriteGroup("C:\\Projekte\\Anlage", "Anlage", "Anlage.vbg",
-                     {"StartupProject=Anlage.vbp", "Project=Anlage Formula.vbp",
-                      "Project=Lib\\Lib.vbp", "Project=..\\Shared\\Tools.vbp"});
-    ProjectDbOptions db;
-    db.project_name = "Anlage";
-    db.project_path = "C:\\Projekte\\Anlage";
-    db.designer_project = "Anlage.vbg";
-    db.formula_prefix = "Anlage_Formula.";
-    db.texts = texts;
-    db.groups = Groups(texts);
+    SingleProjectOptions options{.name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true,
+                                 .database = {}};
+    options.database.texts = texts;
+    options.database.groups = Groups(texts);
+    const ProjectDbOptions db = WriteSingleProject(drives, options);
     const std::string single = drives.Host("C:\\Projekte\\Anlage\\Anlage.kav");
-    BuildProjectDatabase(single, db);
     {
       kav::FileRegistryStore registry(drives.prefix());
       registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");

@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures/project_db_builder.h"
-#include "fixtures/vb_project_builder.h"
+#include "fixtures/conversion_fixture.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,16 +15,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace kav::testing;
   TestDrives drives;
-  VbProjectBuilder files(drives);
-  files.WriteGroup("C:\\Projekte\\Anlage", "Anlage", "Anlage.vbg",
-                   {"StartupProject=Anlage.vbp", "Project=Anlage Formula.vbp",
-                    "Project=Lib\\Lib.vbp", "Project=..\\Shared\\Tools.vbp"});
-  ProjectDbOptions db;
-  db.project_name = "Anlage";
-  db.project_path = "C:\\Projekte\\Anlage";
-  db.designer_project = "Anlage.vbg";
-  db.formula_prefix = "Anlage_Formula.";
-  BuildProjectDatabase(drives.Host("C:\\Projekte\\Anlage\\Anlage.kav"), db);
+  WriteSingleProject(drives, {.name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true,
+                              .database = {}});
 
   const fs::path out = argv[1];
   fs::create_directories(out);

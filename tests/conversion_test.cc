@@ -40,13 +40,8 @@ class ConversionTest : public ::testing::Test {
 
   ConversionMachine m;
   SingleProjectOptions single;
-  ProjectDbOptions database_ = [] {
-    ProjectDbOptions o;
-    o.project_name = "Single1";
-    o.project_path = "C:\\Projects\\Single1";
-    o.designer_project = "Single1.vbg";
-    return o;
-  }();
+  // How the single project's database was built, for the reference conversions.
+  ProjectDbOptions database_ = WriteSingleProject(TestDrives(), single);
 };
 
 TEST_F(ConversionTest, BuildsBothProjectsFromAProjectGroup) {
