@@ -66,3 +66,43 @@ TEST(TextTable, ChoosesTheColumnByLanguageAndFallsBackToGerman) {
 
 }  // namespace
 }  // namespace kav
+
+#include "entry/product_tools.h"
+#include "fixtures/ui_test_machine.h"
+
+namespace kav {
+namespace {
+
+TEST(TextModuleStart, ReadsTheLanguageAndFillsTheTableWhateverTheRegistryHolds) {
+  struct Case {
+    const char* lcid;  // nullptr: no value
+    int32_t language;
+    const char* cancel_text;
+    const char* message;  // the trap's message, or "" for none
+  } cases[] = {
+      {nullptr, 1031, "Abbrechen", ""},
+      {"fehler", 1031, "Abbrechen", ""},  // the missing-value mark in any case
+      {"1033", 1033, "Cancel", ""},
+      {" 2055 ", 2055, "Abbrechen", ""},
+      {"abc", 1031, "Abbrechen", "13     Type mismatch: the language id \"abc\" is no number"},
+  };
+  for (const auto& c : cases) {
+    testing::UiTestMachine m;
+    if (c.lcid) m.registry.Write(Hive::kLocalMachine, kStudioKey, "LCID", c.lcid);
+    TextTable t;
+    t.Start(m.converter().tools(), m.ui, "InitMe");
+    EXPECT_EQ(t.language_id(), c.language) << (c.lcid ? c.lcid : "none");
+    EXPECT_EQ(t.size(), 58u) << (c.lcid ? c.lcid : "none");
+    EXPECT_EQ(t.GetResourceText(51), c.cancel_text) << (c.lcid ? c.lcid : "none");
+    if (*c.message) {
+      ASSERT_EQ(m.ui.boxes.size(), 1u) << c.lcid;
+      EXPECT_EQ(m.ui.boxes[0].text, c.message);
+      EXPECT_EQ(m.ui.boxes[0].title, "InitMe");
+    } else {
+      EXPECT_TRUE(m.ui.boxes.empty()) << (c.lcid ? c.lcid : "none");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kav
