@@ -1,6 +1,7 @@
 // Project-file rewriting: SaveDesignerFile copies a project whose file is the input, with its
 // members, on an in-memory machine. Whatever the lines say, the source stays as it was, nothing
-// lands outside the target folder, and the new project file has CR LF line ends only.
+// lands outside the target folder, the new project file has CR LF line ends only, and copying
+// the copy again keeps its lines that name no member.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,9 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string project(reinterpret_cast<const char*>(data), size);
   kav::fuzz::MemoryMachine machine;
   PutMembers(machine.fs);
-  machine.fs.Put("C:\\Src\\P.vbp", project);
-  const auto before = machine.fs.Files();
   const int32_t kind = static_cast<int32_t>(size % 3) + 1;
+  kav::DesignerCopyState extensions;
+  kav::FillExtensionTable(extensions, kind);
+  machine.fs.Put("C:\\Src\\P" + extensions.ProjectExt, project);
+  const auto before = machine.fs.Files();
 
   const bool copied = kav::SaveDesignerFile(machine.converter, "C:\\Src", "P", "C:\\Dst", "New",
                                             kind, "\\\\srv\\remote", "", "1");
@@ -42,9 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KAV_FUZZ_CHECK(outside.empty(), "changed outside the target folder: " + outside.front());
   const std::string target = "C:\\Dst\\New" + machine.converter.copy_state.ProjectExt;
   KAV_FUZZ_CHECK(!copied || machine.fs.FileExists(target), "copied without a project file");
-  if (machine.fs.FileExists(target)) {
-    KAV_FUZZ_CHECK(kav::fuzz::OnlyCrLfLineEnds(machine.fs.ReadFile(target)),
-                   "a line of the new project file ends without CR LF");
+  if (!machine.fs.FileExists(target)) return 0;
+  const std::string written = machine.fs.ReadFile(target);
+  KAV_FUZZ_CHECK(kav::fuzz::OnlyCrLfLineEnds(written),
+                 "a line of the new project file ends without CR LF");
+
+  // The rewriting is a fixed point: the copy copied again under the same name keeps every line
+  // that names no member. (Member lines may change once more: a member of the first copy's own
+  // folder could not be copied onto itself there and kept its line as read.)
+  machine.fs.PutFolder("C:\\Again");
+  KAV_FUZZ_CHECK(kav::SaveDesignerFile(machine.converter, "C:\\Dst", "New", "C:\\Again", "New",
+                                       kind, "\\\\srv\\remote", "", "1"),
+                 "the copy cannot be copied");
+  const auto first = kav::SplitLines(written);
+  const std::string copied_again = machine.fs.ReadFile("C:\\Again\\New" + extensions.ProjectExt);
+  const auto second = kav::SplitLines(copied_again);
+  KAV_FUZZ_CHECK(first.size() == second.size(), "copying the copy changes its line count");
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (kav::IsMemberLine(first[i])) continue;
+    KAV_FUZZ_CHECK(first[i] == second[i], "copying the copy changes line " + std::to_string(i + 1) +
+                                              ": \"" + std::string(first[i]) + "\" then \"" +
+                                              std::string(second[i]) + "\"");
   }
   return 0;
 }
