@@ -8,6 +8,7 @@
 // KAV_SWEEP=full runs every index; by default every kDefaultStride-th index runs (and the last
 // one), so that CI stays short. The work is split into shards that CTest runs in parallel.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -132,10 +133,17 @@ class SweepMachine {
     return values;
   }
 
-  // The database's content; a hot journal beside it is rolled back first, as every opener does.
+  // The database's content as the next opener sees it: a hot journal beside it rolled back
+  // first. That happens on a copy of both files, so that the disk stays as the run left it.
   static std::string Dump(const fs::path& path) {
-    ExecSql(path, "PRAGMA schema_version;");
-    return DumpDatabase(path);
+    TempDir scratch;
+    const fs::path copy = fs::path(scratch.path()) / path.filename();
+    fs::copy_file(path, copy);
+    fs::path journal = path;
+    journal += "-journal";
+    if (fs::exists(journal)) fs::copy_file(journal, copy.string() + "-journal");
+    ExecSql(copy, "PRAGMA schema_version;");
+    return DumpDatabase(copy);
   }
 
   ConversionMachine m;
@@ -227,6 +235,7 @@ enum class Mode { kFail, kCrash };
 struct Verdict {
   std::vector<std::string> problems;
   std::vector<std::string> known;
+  size_t leftovers = 0;  // temporaries a crash left (the next conversion must remove them)
 };
 
 // The faults the sweep has found in the program. Each is shown by the DISABLED_ test named here;
@@ -443,6 +452,7 @@ Verdict SweepOne(Mode mode, uint64_t index) {
     }
   }
   Verdict verdict;
+  verdict.leftovers = leftovers.size();
   for (std::string& problem : problems) {
     (IsKnownFault(problem, faulted) ? verdict.known : verdict.problems).push_back(problem);
   }
@@ -490,7 +500,7 @@ TEST_P(FaultSweep, EveryFailureAndCrashKeepsThePromises) {
   const uint64_t stride = FullSweep() ? 1 : kDefaultStride;
   const int shard = GetParam();
   std::vector<std::string> broken, known;
-  size_t runs = 0;
+  size_t runs = 0, leftovers = 0;
   // One past K as well: a crash index that is never reached must let the run finish.
   for (uint64_t index = 1; index <= clean.calls + 1; ++index) {
     if ((index - 1) % kShards != static_cast<uint64_t>(shard)) continue;
@@ -500,12 +510,15 @@ TEST_P(FaultSweep, EveryFailureAndCrashKeepsThePromises) {
     for (Mode mode : {Mode::kFail, Mode::kCrash}) {
       ++runs;
       const Verdict verdict = SweepOne(mode, index);
+      leftovers += verdict.leftovers;
       if (!verdict.problems.empty()) broken.push_back(Describe(mode, index, verdict.problems));
       if (!verdict.known.empty()) known.push_back(Describe(mode, index, verdict.known));
     }
   }
-  std::printf("fault sweep shard %d: %zu runs, %zu broken, %zu with a known fault\n", shard, runs,
-              broken.size(), known.size());
+  std::printf(
+      "fault sweep shard %d: %zu runs, %zu broken, %zu with a known fault, %zu temporaries left "
+      "by crashes\n",
+      shard, runs, broken.size(), known.size(), leftovers);
   for (const std::string& b : broken) std::printf("  %s\n", b.c_str());
   if (OnlyIndex() != 0 || std::getenv("KAV_SWEEP_KNOWN") != nullptr) {
     for (const std::string& k : known) std::printf("  known: %s\n", k.c_str());
@@ -558,6 +571,47 @@ TEST(FaultSweepFindings, DISABLED_AFailedClientGroupFileIsReported) {
         [&](const std::string& box) { return box.find(description) != std::string::npos; }))
         << operation << " " << path << " was not reported; boxes: " << boxes.front();
   }
+}
+
+// A conversion that crashed while its server database was open, with part of the transaction
+// already written to the file (a large transaction spills), leaves the database's rollback
+// journal beside it. The next conversion copies a fresh database over the target but leaves the
+// old journal; opening the fresh copy plays the journal back onto it, writing the old copy's pages
+// into the new one. Once the single project has changed in between, the new server database is
+// damaged.
+TEST(FaultSweepFindings, DISABLED_AStaleJournalIsNotPlayedBackOntoAFreshCopy) {
+  SweepMachine machine;
+  ConversionMachine& m = machine.m;
+  ASSERT_EQ(m.Convert(kSingle, kInputs), "C1:S1");
+  const std::string server = m.Host("C:\\Out\\Server\\S1.kav");
+  // The crash: a transaction that spills changed pages into the file, then the process ends.
+  const ChildOutcome crashed = RunInChild(
+      [&](int) {
+        sqlite3* db = nullptr;
+        sqlite3_open(server.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA cache_size = 1; BEGIN; "
+                     "UPDATE TidxTexts SET Text = hex(randomblob(600));",
+                     nullptr, nullptr, nullptr);
+        ::_exit(kCrashExitCode);
+      },
+      kRunTimeoutSeconds);
+  ASSERT_EQ(crashed.end, ChildOutcome::End::kCrashed);
+  ASSERT_TRUE(fs::exists(server + "-journal"));
+  // The single project changes, and grows.
+  const std::string single = m.Host("C:\\Projects\\Single1\\Single1.kav");
+  ExecSql(single,
+          "UPDATE TidxTexts SET Text = Text || ' changed';"
+          "INSERT INTO TidxTexts (ID, ParentID, Name, Text, FlagID) "
+          "SELECT ID + 100000, ParentID, Name, Text, FlagID FROM TidxTexts;");
+
+  EXPECT_EQ(m.Convert(kSingle, kInputs), "C1:S1");
+
+  EXPECT_FALSE(fs::exists(server + "-journal"));
+  EXPECT_EQ(QueryRows(server, "PRAGMA integrity_check"),
+            (std::vector<std::vector<std::string>>{{"ok"}}));
+  EXPECT_EQ(QueryRows(server, "SELECT count(*) FROM TidxTexts WHERE Text NOT LIKE '% changed'"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
 }
 
 }  // namespace
