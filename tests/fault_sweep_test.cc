@@ -489,8 +489,13 @@ TEST(FaultSweepCleanRun, CountsThePortCallsAndConverts) {
   }
   EXPECT_TRUE(clean.final_files.contains("Out/Server/S1.kav"));
   EXPECT_TRUE(clean.final_files.contains("Out/Client/C1.vbg"));
-  std::printf("fault sweep: K = %llu port calls in the clean run\n",
-              static_cast<unsigned long long>(clean.calls));
+  std::map<std::string, size_t> by_port;
+  for (const PortCall& call : clean.log)
+    ++by_port[call.operation.substr(0, call.operation.find(':'))];
+  std::string ports;
+  for (const auto& [port, count] : by_port) ports += " " + port + " " + std::to_string(count);
+  std::printf("fault sweep: K = %llu port calls in the clean run:%s\n",
+              static_cast<unsigned long long>(clean.calls), ports.c_str());
 }
 
 class FaultSweep : public ::testing::TestWithParam<int> {};
