@@ -243,3 +243,26 @@ TEST_F(ConversionTest, TheTemplateRouteTakesTheProjectsOwnFormulaClassWhenInUse)
 
 }  // namespace
 }  // namespace kav::testing
+
+namespace kav::testing {
+namespace {
+
+TEST_F(ConversionTest, ANullWhereTextIsReadIsReportedAndTheConversionGoesOn) {
+  // Bad data is no failure of the database: the step says what it could not read, the others
+  // run as usual, and the role's work is kept.
+  ExecSql(m.Host("C:\\Projects\\Single1\\Single1.kav"),
+          "UPDATE TcfgSystem SET Value = NULL WHERE Section = 'Global' AND "
+          "Entry = 'DesignerProject'");
+
+  EXPECT_EQ(m.Convert("Single1", kInputs), "C1:S1");
+
+  ASSERT_EQ(m.ui.boxes.size(), 2u);
+  EXPECT_EQ(m.ui.boxes[0].title, "ReadClientSystemInfo");
+  EXPECT_EQ(m.ui.boxes[0].text, "94   Invalid use of Null: field Value of table TcfgSystem");
+  EXPECT_EQ(QueryRows(m.Host("C:\\Out\\Client\\C1.kav"),
+                      "SELECT Value FROM TcfgSystem WHERE Entry = 'DesignerProject'"),
+            (std::vector<std::vector<std::string>>{{"C1."}}));
+}
+
+}  // namespace
+}  // namespace kav::testing

@@ -1,5 +1,7 @@
 #include "client/client_group_file.h"
 
+#include <functional>
+
 #include "entry/converter.h"
 #include "entry/trap.h"
 #include "platform/code_page.h"
@@ -68,19 +70,27 @@ void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
     return;
   }
 
+  // A step that fails is skipped, but said: a client without its group file or a member is no
+  // finished project, and the conversion must not pass for one without a word.
+  auto step = [&](const std::function<void()>& body) {
+    return Trap(c.ui(), "CreateClientDesignerProject", kThreeBlanks, [&] {
+      body();
+      return true;
+    });
+  };
   const std::string group_path = client_folder + "\\" + client_name + ".vbg";
   std::string group = "VBGROUP 5.0\r\n";
   // Without a group file of its own the client gets none of the members.
-  if (!Skip([&] { fs.WriteFile(group_path, group); })) return;
+  if (!step([&] { fs.WriteFile(group_path, group); })) return;
   std::string source;
-  if (!Skip([&] { source = fs.ReadFile(single_folder + "\\" + std::string(designer_project)); })) {
+  if (!step([&] { source = fs.ReadFile(single_folder + "\\" + std::string(designer_project)); })) {
     return;
   }
 
   const std::string formula_name = single_name + " Formula.vbp";
   for (std::string_view line : SplitLines(source)) {
     // A member that fails is left out; the next one is still processed.
-    Skip([&] {
+    step([&] {
       std::optional<GroupMember> member = ParseGroupLine(line, single_folder);
       if (!member) return;
       if (EqualsNoCase(member->short_name, formula_name)) {
@@ -103,7 +113,7 @@ void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
       }
     });
   }
-  Skip([&] { fs.WriteFile(group_path, group); });
+  step([&] { fs.WriteFile(group_path, group); });
 }
 
 }  // namespace kav

@@ -19,7 +19,10 @@ class LoadedConverter;
 // into the subfolder of the client directory named after it; the group member
 // "<single name> Formula.vbp" is not copied but recorded, as a full path, in FormulaProjectFile.
 // Otherwise <single name>.vbp is copied as <client name>.vbp. A member that fails (missing, not
-// copied, unusable name) is left out and the next one is processed. Reports nothing itself.
+// copied, unusable name) is left out and the next one is processed. A missing member file is
+// passed over silently; a run-time error (the group file cannot be written or read, a member's
+// name cannot be read) is reported, "<number>   <description>" titled
+// "CreateClientDesignerProject", and that step is skipped.
 void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
                                  std::string_view designer_project);
 

@@ -187,7 +187,11 @@ TEST_F(ClientGroupTest, CopiesNothingWithoutBothGroupFiles) {
   EXPECT_EQ(files.List("C:\\Clients\\Client2"), std::vector<std::string>{"Client1.vbg"});
   EXPECT_EQ(files.Read("C:\\Clients\\Client2\\Client1.vbg"), "VBGROUP 5.0\r\n");
   EXPECT_EQ(c.vars().FormulaProjectFile, "");
-  EXPECT_TRUE(m.ui.boxes.empty());
+  // Neither failure passes unsaid.
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{
+                "CreateClientDesignerProject: 70   Permission denied: C:\\Clients\\Client1\\Client1.vbg",
+                "CreateClientDesignerProject: 53   File not found: C:\\Projects\\Single1\\Gone.vbg"}));
 }
 
 }  // namespace

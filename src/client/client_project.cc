@@ -21,11 +21,11 @@ void ClientSteps(LoadedConverter& c, CentralView& dialog) {
   Skip([&] { WriteClientRegistry(c, dialog); });
   // The designer project as the system entries step read it from the single project's copy.
   Skip([&] { CreateClientDesignerProject(c, dialog, c.SingleDesignerProject); });
-  Skip([&] { CloseAllClientTables(c); });
 }
 
 const BuilderRole kClientBuilder{"CreateClientProject", Box::kClientName, Box::kClientPath,
-                                 &LoadedConverter::client, &ClientSteps};
+                                 &LoadedConverter::client, &ClientSteps,
+                                 &CloseAllClientTables};
 
 }  // namespace
 

@@ -1,30 +1,117 @@
 #include "server/project_builder.h"
 
+#include <memory>
 #include <string>
 
 #include "entry/trap.h"
+#include "platform/error.h"
 #include "util/file_helpers.h"
 
 namespace kav {
+namespace {
+
+// Runs one call on the database and notes a run-time error before passing it on.
+template <typename F>
+auto Watch(bool& failed, F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const RuntimeError&) {
+    failed = true;
+    throw;
+  }
+}
+
+class WatchedRecordset : public Recordset {
+ public:
+  WatchedRecordset(std::unique_ptr<Recordset> inner, bool& failed)
+      : inner_(std::move(inner)), failed_(failed) {}
+  void MoveFirst() override { Watch(failed_, [&] { inner_->MoveFirst(); }); }
+  void MoveNext() override { Watch(failed_, [&] { inner_->MoveNext(); }); }
+  bool Eof() override { return Watch(failed_, [&] { return inner_->Eof(); }); }
+  void FindFirst(std::string_view c) override { Watch(failed_, [&] { inner_->FindFirst(c); }); }
+  void FindNext(std::string_view c) override { Watch(failed_, [&] { inner_->FindNext(c); }); }
+  bool NoMatch() override { return Watch(failed_, [&] { return inner_->NoMatch(); }); }
+  Value GetField(std::string_view name) override {
+    return Watch(failed_, [&] { return inner_->GetField(name); });
+  }
+  void SetField(std::string_view name, const Value& value) override {
+    Watch(failed_, [&] { inner_->SetField(name, value); });
+  }
+  void Edit() override { Watch(failed_, [&] { inner_->Edit(); }); }
+  void AddNew() override { Watch(failed_, [&] { inner_->AddNew(); }); }
+  void Update() override { Watch(failed_, [&] { inner_->Update(); }); }
+  void Delete() override { Watch(failed_, [&] { inner_->Delete(); }); }
+  void Close() override { Watch(failed_, [&] { inner_->Close(); }); }
+
+ private:
+  std::unique_ptr<Recordset> inner_;
+  bool& failed_;
+};
+
+// The role's database, watched for errors. Destroyed without Close, the inner database rolls its
+// transaction back.
+class WatchedDatabase : public Database {
+ public:
+  // `failed` outlives the database (the builder reads it after the close has released it).
+  WatchedDatabase(std::unique_ptr<Database> inner, std::shared_ptr<bool> failed)
+      : inner_(std::move(inner)), failed_flag_(std::move(failed)), failed_(*failed_flag_) {}
+  std::unique_ptr<Recordset> OpenRecordset(std::string_view table) override {
+    return Watch(failed_, [&]() -> std::unique_ptr<Recordset> {
+      return std::make_unique<WatchedRecordset>(inner_->OpenRecordset(table), failed_);
+    });
+  }
+  std::vector<TableDef> TableDefs() override {
+    return Watch(failed_, [&] { return inner_->TableDefs(); });
+  }
+  void DeleteTableDef(std::string_view name) override {
+    Watch(failed_, [&] { inner_->DeleteTableDef(name); });
+  }
+  void Close() override { Watch(failed_, [&] { inner_->Close(); }); }
+
+ private:
+  std::unique_ptr<Database> inner_;
+  std::shared_ptr<bool> failed_flag_;
+  bool& failed_;
+};
+
+}  // namespace
 
 bool BuildProject(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role) {
+  RoleState& state = (converter.*role.state)();
+  auto failed = std::make_shared<bool>(false);
   bool opened = Trap(converter.ui(), role.procedure, kFiveBlanks, [&] {
     FileSystem& fs = converter.fs();
     const std::string directory = dialog.Text(role.path_box);
     const std::string target = directory + "\\" + dialog.Text(role.name_box) + ".kav";
     const std::string source =
         dialog.Text(Box::kProjectPath) + "\\" + dialog.Text(Box::kProjectName) + ".kav";
-    // Leftovers of a conversion that crashed into this directory go first.
+    // Leftovers of a conversion that crashed into this directory go first: its temporaries, and
+    // the rollback journal of its open database, which would otherwise be played back onto the
+    // fresh copy and damage it.
     Skip([&] { fs.RemoveStaleTemporaries(directory); });
+    if (fs.FileExists(target + "-journal")) fs.DeleteFile(target + "-journal");
     SchreibschutzAufheben(converter, target);
     fs.CopyFile(source, target);
     SchreibschutzAufheben(converter, target);
-    (converter.*role.state)().database = converter.DatabaseEngine().OpenDatabase(target);
+    state.database =
+        std::make_unique<WatchedDatabase>(converter.DatabaseEngine().OpenDatabase(target), failed);
     return true;
   });
   if (!opened) return false;
   role.steps(converter, dialog);
-  return true;
+  if (*failed) {
+    // Half a role's work is no project: the file stays the copy it was before the steps.
+    Skip([&] {
+      if (state.tables) {
+        for (auto& entry : state.tables->entries()) entry.second.reset();
+      }
+    });
+    state.tables.reset();
+    state.database.reset();
+    return false;
+  }
+  Skip([&] { role.close(converter); });
+  return !*failed;
 }
 
 }  // namespace kav

@@ -20,11 +20,11 @@ void ServerSteps(LoadedConverter& c, CentralView& dialog) {
   Skip([&] { WriteServerSystemEntries(c, dialog); });
   Skip([&] { WriteServerRegistry(c, dialog); });
   Skip([&] { CreateServerDesignerProject(c, dialog); });
-  Skip([&] { CloseAllServerTables(c); });
 }
 
 const BuilderRole kServerBuilder{"CreateServerProject", Box::kServerName, Box::kServerPath,
-                                 &LoadedConverter::server, &ServerSteps};
+                                 &LoadedConverter::server, &ServerSteps,
+                                 &CloseAllServerTables};
 
 }  // namespace
 

@@ -52,6 +52,11 @@ std::string_view TrimBlanks(std::string_view s) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+std::string_view DropLeadingBlanks(std::string_view s) {
+  size_t first = s.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
+
 const MemberKind* FindMemberKind(std::string_view key) {
   for (const MemberKind& kind : kMemberKinds) {
     if (EqualsNoCaseAnsi(key, kind.key)) return &kind;
@@ -142,12 +147,15 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
     }
   }
 
+  // A name may begin with blanks, but a project file's reader trims them off its values: the
+  // copy drops them, so that the new line names the file that is there.
+  const std::string_view new_name = DropLeadingBlanks(main_file);
   plan.new_line.assign(kind->key).append("=");
   if (kind->named) plan.new_line.append(name).append("; ");
   if (kind->quoted) {
-    plan.new_line.append("\"").append(main_file).append("\"");
+    plan.new_line.append("\"").append(new_name).append("\"");
   } else {
-    plan.new_line.append(main_file);
+    plan.new_line.append(new_name);
   }
 
   plan.begin_lines = kind->begin_lines;
@@ -266,7 +274,7 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
           const std::string& file = plan->files[i];
           if (!IsFileComponent(file)) continue;
           const std::string source = plan->source_dir + "\\" + file;
-          const std::string target = target_prefix + file;
+          const std::string target = target_prefix + std::string(DropLeadingBlanks(file));
           if (i == 0 && plan->begin_lines) {
             main_copied = CopyRenamed(c, source, target, renaming);
           } else {
@@ -275,7 +283,8 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
         }
         // The renaming also applies to a main file that was there before and not copied now.
         if (plan->begin_lines && !main_copied) {
-          ReplaceInFile(c, target_prefix + plan->files.front(), renaming);
+          ReplaceInFile(c, target_prefix + std::string(DropLeadingBlanks(plan->files.front())),
+                        renaming);
         }
         return true;
       },
