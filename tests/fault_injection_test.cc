@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "fixtures/vb_project_builder.h"
 #include "platform/linux_file_system.h"
 
@@ -81,9 +83,10 @@ TEST_F(FaultyFileSystemTest, ACrashEndsTheChildAtItsCallAndNothingAfterItRuns) {
 
 TEST(RunInChildTest, TellsASignalFromAnExit) {
   EXPECT_EQ(RunInChild([](int) { ::_exit(3); }, 60).code, 3);
-  const ChildOutcome killed = RunInChild([](int) { ::abort(); }, 60);
+  // (SIGKILL leaves no core file behind.)
+  const ChildOutcome killed = RunInChild([](int) { ::raise(SIGKILL); }, 60);
   EXPECT_EQ(killed.end, ChildOutcome::End::kSignalled);
-  EXPECT_EQ(killed.code, SIGABRT);
+  EXPECT_EQ(killed.code, SIGKILL);
 }
 
 }  // namespace
