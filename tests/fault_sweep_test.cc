@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,10 @@ struct CleanRun {
   std::map<std::string, std::string> final_files;  // relative path -> bytes (databases: dump)
   std::string single_dump;                         // the single project's database
   RegistryValues registry;                         // after the run
+  // Each database's complete work, by relative path: as the clean run leaves it, and as a run
+  // leaves it that finds no formula project (the server then renames no formula values), which
+  // is what the server does whenever the client's step that finds the formula project failed.
+  std::map<std::string, std::set<std::string>> complete;
 };
 
 std::vector<std::string> BoxTexts(const std::vector<RecordedBox>& boxes) {
@@ -222,6 +227,15 @@ const CleanRun& Clean() {
     clean->final_files = FinalFiles(machine, problems);
     clean->registry = machine.Registry(problems);
     clean->single_dump = SweepMachine::Dump(m.Host("C:\\Projects\\Single1\\Single1.kav"));
+    SweepMachine without_formulas;
+    FaultPlan no_formula_project;
+    no_formula_project.FailMatching("FileSystem::FileExists", "*\\Single1 Formula.vbp");
+    ConvertThrough(without_formulas, no_formula_project);
+    for (const auto& files : {clean->final_files, FinalFiles(without_formulas, problems)}) {
+      for (const auto& [file, content] : files) {
+        if (IsDatabase(file)) clean->complete[file].insert(content);
+      }
+    }
     if (!problems.empty()) throw std::runtime_error("clean run: " + problems.front());
     return clean;
   }();
@@ -230,8 +244,8 @@ const CleanRun& Clean() {
 
 enum class Mode { kFail, kCrash };
 
-// What one faulty run found wrong: `problems` break a promise; `known` are the faults already
-// found and shown by a disabled test below, counted until they are mended.
+// What one faulty run found wrong: `problems` break a promise; `known` are faults already found
+// and shown by a disabled test below, counted until they are mended.
 struct Verdict {
   std::vector<std::string> problems;
   std::vector<std::string> known;
@@ -246,18 +260,9 @@ struct KnownFault {
   const char* path;
   const char* test;
 };
-constexpr KnownFault kKnownFaults[] = {
-    // A step of a builder fails after the database was opened; the later steps run and the
-    // close commits what was done, so the database holds half a role's work.
-    {"database half converted: ", "*", "*",
-     "DISABLED_AFailedBuilderStepLeavesNoHalfConvertedDatabase"},
-    // The client's group file cannot be written or the single project's group file cannot be
-    // read: the client's designer step swallows the error without a message.
-    {"written otherwise than by the clean run, without a message: ", "FileSystem::*",
-     "C:\\Out\\Client\\C1.vbg", "DISABLED_AFailedClientGroupFileIsReported"},
-    {"written otherwise than by the clean run, without a message: ", "FileSystem::*",
-     "C:\\Projects\\Single1\\*.vb?", "DISABLED_AFailedClientGroupFileIsReported"},
-};
+// None at present: the half-converted database after a failed step, the silent group-file
+// failures and the stale journal that the sweep found are mended, and their tests below run.
+constexpr std::array<KnownFault, 0> kKnownFaults{};
 
 bool IsKnownFault(const std::string& problem, const PortCall& faulted) {
   return std::any_of(std::begin(kKnownFaults), std::end(kKnownFaults), [&](const KnownFault& f) {
@@ -396,8 +401,8 @@ Verdict SweepOne(Mode mode, uint64_t index) {
         problems.push_back("database does not open: " + file + ": " + e.what());
         continue;
       }
-      auto it = clean.final_files.find(file);
-      if (dump != clean.single_dump && (it == clean.final_files.end() || it->second != dump)) {
+      auto it = clean.complete.find(file);
+      if (dump != clean.single_dump && (it == clean.complete.end() || !it->second.contains(dump))) {
         problems.push_back("database half converted: " + file);
       }
       continue;
@@ -533,13 +538,13 @@ TEST_P(FaultSweep, EveryFailureAndCrashKeepsThePromises) {
 
 INSTANTIATE_TEST_SUITE_P(Shards, FaultSweep, ::testing::Range(0, kShards));
 
-// Faults the sweep found, each the smallest run that shows it. Disabled until they are mended
-// (see kKnownFaults).
+// Faults the sweep found, each as the smallest run that shows it, kept as regression tests.
+// (A fault found and not yet mended gets a DISABLED_ test here and an entry in kKnownFaults.)
 
-// Deleting the index texts of a removed group type fails in the client's copy: the step reports
-// it, the later steps run, and the close commits, so the client's database holds half of the
-// role's work, and the conversion still reports success.
-TEST(FaultSweepFindings, DISABLED_AFailedBuilderStepLeavesNoHalfConvertedDatabase) {
+// Deleting the index texts of a removed group type fails in the client's copy. Once the later
+// steps ran on and the close committed half of the role's work, and the conversion reported
+// success.
+TEST(FaultSweepFindings, AFailedBuilderStepLeavesNoHalfConvertedDatabase) {
   SweepMachine machine;
   FaultPlan plan;
   plan.FailMatching("Recordset::Delete", "*\\C1.kav|TidxTexts");
@@ -552,11 +557,11 @@ TEST(FaultSweepFindings, DISABLED_AFailedBuilderStepLeavesNoHalfConvertedDatabas
   if (!complete) EXPECT_EQ(result, "") << "an incomplete client reported as converted";
 }
 
-// The client's designer step swallows every run-time error of the group file: when the client's
-// group file cannot be written or the single project's cannot be read, or a member's name cannot
-// be read, nothing is said; the client lacks its group or a member, and when the first write
-// fails the server silently takes the template instead of the formula project.
-TEST(FaultSweepFindings, DISABLED_AFailedClientGroupFileIsReported) {
+// The client's designer step once swallowed every run-time error of the group file: when the
+// client's group file could not be written, the single project's not read, or a member's name
+// not read, nothing was said; the client lacked its group or a member, and when the first write
+// failed the server silently took the template instead of the formula project.
+TEST(FaultSweepFindings, AFailedClientGroupFileIsReported) {
   const std::pair<const char*, const char*> kFailures[] = {
       {"FileSystem::WriteFile", "C:\\Out\\Client\\C1.vbg"},
       {"FileSystem::ReadFile", "C:\\Projects\\Single1\\Single1.vbg"},
@@ -580,11 +585,11 @@ TEST(FaultSweepFindings, DISABLED_AFailedClientGroupFileIsReported) {
 
 // A conversion that crashed while its server database was open, with part of the transaction
 // already written to the file (a large transaction spills), leaves the database's rollback
-// journal beside it. The next conversion copies a fresh database over the target but leaves the
-// old journal; opening the fresh copy plays the journal back onto it, writing the old copy's pages
-// into the new one. Once the single project has changed in between, the new server database is
-// damaged.
-TEST(FaultSweepFindings, DISABLED_AStaleJournalIsNotPlayedBackOntoAFreshCopy) {
+// journal beside it. The next conversion copies a fresh database over the target; had the old
+// journal stayed, opening the fresh copy would play it back, writing the old copy's pages into
+// the new one, and once the single project had changed in between the new server database would
+// be damaged.
+TEST(FaultSweepFindings, AStaleJournalIsNotPlayedBackOntoAFreshCopy) {
   SweepMachine machine;
   ConversionMachine& m = machine.m;
   ASSERT_EQ(m.Convert(kSingle, kInputs), "C1:S1");

@@ -1,5 +1,6 @@
-// What the fuzz targets found, each as the smallest run that shows it. The inputs that found them
-// are kept in fuzz/regressions/<target>/ and replayed by scripts/fuzz-smoke.
+// What the fuzz targets found, each as the smallest run that shows it (DISABLED_ while not yet
+// mended). The inputs that found them are kept in fuzz/regressions/<target>/ and replayed by
+// scripts/fuzz-smoke.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,12 +14,12 @@
 namespace kav::testing {
 namespace {
 
-// A member file whose name begins with a blank ("Sub\ Module1.bas", a name Windows allows) is
+// A member file whose name begins with a blank ("Sub\ Module1.bas", a name Windows allows) was
 // copied under that name, but the line written for it ("Module=Module1;  Module1.bas") is read
 // back with its value trimmed, as PlanMemberLine and every reader of project files trim it: the
-// new project names a file that is not there. (fuzz/regressions/project_file/
+// new project named a file that was not there. (fuzz/regressions/project_file/
 // member_name_with_leading_blank.vbp; found by the project_file target.)
-TEST(FuzzRegressions, DISABLED_TheLineOfACopiedMemberNamesTheFileCopied) {
+TEST(FuzzRegressions, TheLineOfACopiedMemberNamesTheFileCopied) {
   MemoryFileSystem fs("C");
   EmptyRegistry registry;
   RecordingUserInterface ui;
