@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -134,6 +138,91 @@ std::string ColumnText(sqlite3_stmt* s, int i) {
 }
 
 class SqliteRecordset;
+struct ListCollector;
+
+// A set of rowids as a bitmap per block of 512 consecutive rowids: the deletes of a large table
+// cost about a bit each, and lookups in rowid order stay within one block.
+class RowidSet {
+ public:
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  size_t blocks() const { return blocks_.size(); }
+
+  bool Contains(int64_t rowid) const {
+    if (size_ == 0) return false;
+    const int64_t key = rowid >> kShift;
+    if (!cached_ || cached_key_ != key) {
+      auto it = blocks_.find(key);
+      cached_block_ = it == blocks_.end() ? nullptr : &it->second;
+      cached_key_ = key;
+      cached_ = true;
+    }
+    return cached_block_ != nullptr && ((*cached_block_)[Word(rowid)] >> Bit(rowid) & 1) != 0;
+  }
+
+  void Insert(int64_t rowid) {
+    uint64_t& word = blocks_[rowid >> kShift][Word(rowid)];
+    const uint64_t bit = uint64_t{1} << Bit(rowid);
+    if ((word & bit) == 0) ++size_;
+    word |= bit;
+    cached_ = false;  // the block looked up last may be the one just made
+  }
+
+  void Clear() {
+    blocks_.clear();
+    size_ = 0;
+    cached_ = false;
+  }
+
+  // Calls `f` with every rowid of the set in ascending order.
+  template <typename F>
+  void ForEachInOrder(F&& f) const {
+    std::vector<int64_t> keys;
+    keys.reserve(blocks_.size());
+    for (const auto& [key, block] : blocks_) keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    for (int64_t key : keys) {
+      const Block& block = blocks_.at(key);
+      for (int w = 0; w < kWords; ++w) {
+        for (uint64_t bits = block[static_cast<size_t>(w)]; bits != 0; bits &= bits - 1) {
+          f(key * kBlockRowids + w * 64 + std::countr_zero(bits));
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr int kShift = 9;
+  static constexpr int64_t kBlockRowids = int64_t{1} << kShift;
+  static constexpr int kWords = static_cast<int>(kBlockRowids / 64);
+  using Block = std::array<uint64_t, kWords>;
+  static size_t Word(int64_t rowid) {
+    return static_cast<size_t>((rowid & (kBlockRowids - 1)) >> 6);
+  }
+  static int Bit(int64_t rowid) { return static_cast<int>(rowid & 63); }
+
+  std::unordered_map<int64_t, Block> blocks_;
+  size_t size_ = 0;
+  mutable bool cached_ = false;
+  mutable int64_t cached_key_ = 0;
+  mutable const Block* cached_block_ = nullptr;
+};
+
+// What the connection knows of one table.
+struct TableState {
+  int64_t writes = 0;  // SQL writes to the table (applied deletes included), for cached knowledge
+  // Records deleted through a recordset and not yet deleted in the file (see ApplyDeletes).
+  RowidSet deleted;
+  std::string quoted;      // the table's name for SQL
+  std::string rowid_name;  // how SQL names its rowid
+  Stmt delete_one, delete_marked, span;
+};
+
+// The SQL function that tells the statement applying a table's deletes which rows go.
+constexpr char kDeletedFunction[] = "kav_deleted";
+
+// Deleted records beyond this many blocks of RowidSet are applied at once, to bound the memory.
+constexpr size_t kMaxDeletedBlocks = size_t{1} << 16;
 
 // The connection shared by a database and its recordsets; it outlives whichever goes last, and
 // after Close or the database's destruction it is closed (db == nullptr).
@@ -141,19 +230,36 @@ struct Connection {
   sqlite3* db = nullptr;
   std::string path;     // the Windows path, for messages
   int64_t version = 0;  // counts the writes, so recordsets know when a cached row is stale
-  std::unordered_map<std::string, int64_t> table_writes;  // the same per table
+  // Whether the schema has triggers: their writes would go unseen by what the recordsets know of
+  // a table, so deletes are then done at once and searches get no value lists.
+  bool triggers = true;
+  std::unordered_map<std::string, TableState> tables;
+  std::optional<std::vector<std::string>> table_names;  // see TableNames
+  const RowidSet* applying = nullptr;                   // the set kDeletedFunction answers from
+  ListCollector* collecting = nullptr;  // where kCollectFunction puts what it is given
   std::vector<std::string> temp_indexes;
   std::unordered_set<SqliteRecordset*> recordsets;
 
   ~Connection() { Shutdown(false); }
 
+  TableState& State(const std::string& table) { return tables[table]; }
+
   void Wrote(const std::string& table) {
     ++version;
-    ++table_writes[table];
+    ++State(table).writes;
   }
-  int64_t Writes(const std::string& table) const {
-    auto it = table_writes.find(table);
-    return it == table_writes.end() ? 0 : it->second;
+
+  // Deletes the table's deleted records from the file. Deletes are kept back until other SQL
+  // reads or writes the table (or the database closes), and then done in rowid order, each page
+  // once, instead of one random page at a time. Raises as the DELETE does; the records that
+  // failed to go stay marked and go at the next try.
+  void ApplyDeletes(TableState& t, const std::string& what);
+  // The largest rowid of the table less the smallest (0 when empty), at most INT64_MAX - 1.
+  int64_t RowidSpan(TableState& t, const std::string& what);
+
+  void ApplyDeletes(const std::string& table, const std::string& what) {
+    auto it = tables.find(table);
+    if (it != tables.end()) ApplyDeletes(it->second, what);
   }
 
   // Prepares `sql` into `stmt` unless it already holds a statement.
@@ -189,20 +295,25 @@ struct Connection {
   void Shutdown(bool commit);
 };
 
-// Every table of the file, by its own spelling.
-std::vector<std::string> TableNames(Connection& c) {
-  Stmt s;
-  c.Prepare(s, "SELECT name FROM sqlite_master WHERE type = 'table'", c.path);
-  std::vector<std::string> names;
-  while (c.Step(s.get(), c.path)) names.push_back(ColumnText(s.get(), 0));
-  return names;
+// Every table of the file, by its own spelling. Read once: within the transaction only
+// DeleteTableDef changes the list, and it forgets it (a transaction that SQLite rolled back
+// after an error is read each time).
+const std::vector<std::string>& TableNames(Connection& c) {
+  if (!c.table_names || sqlite3_get_autocommit(c.db)) {
+    Stmt s;
+    c.Prepare(s, "SELECT name FROM sqlite_master WHERE type = 'table'", c.path);
+    std::vector<std::string> names;
+    while (c.Step(s.get(), c.path)) names.push_back(ColumnText(s.get(), 0));
+    c.table_names = std::move(names);
+  }
+  return *c.table_names;
 }
 
 std::optional<std::string> FindTable(Connection& c, std::string_view name) {
   std::optional<std::string> folded_match;
-  for (std::string& t : TableNames(c)) {
+  for (const std::string& t : TableNames(c)) {
     if (t == name) return t;
-    if (!folded_match && SameName(t, name)) folded_match = std::move(t);
+    if (!folded_match && SameName(t, name)) folded_match = t;
   }
   return folded_match;
 }
@@ -229,12 +340,91 @@ void BindValue(Connection& c, sqlite3_stmt* s, int i, const Value& v) {
   if (rc != SQLITE_OK) RaiseSqlite(c.db, rc, c.path);
 }
 
+// A compact copy of one integer column of a recordset's table: its (value, rowid) pairs in order,
+// for criteria "column = n". It is true while the table's write count is the one it was made at;
+// records deleted since are those marked in the table's deleted set.
+struct ValueList {
+  // A (value, rowid) pair in one word that sorts as the pair does: the value, offset to be
+  // unsigned, in the upper half. A column or rowid beyond 32 bits gets no list.
+  static std::optional<uint64_t> Key(int64_t value, int64_t rowid) {
+    if (value < INT32_MIN || value > INT32_MAX || rowid < 0 || rowid > UINT32_MAX) {
+      return std::nullopt;
+    }
+    return (static_cast<uint64_t>(value - INT32_MIN) << 32) | static_cast<uint64_t>(rowid);
+  }
+  static int64_t ValueOf(uint64_t key) { return static_cast<int64_t>(key >> 32) + INT32_MIN; }
+  static int64_t RowidOf(uint64_t key) { return static_cast<int64_t>(key & 0xffffffffu); }
+
+  // Sorts keys. Read in rowid order (a table scan), they need only a stable sort by value: a
+  // radix sort over the values' span, 16 bits a pass.
+  static void Sort(std::vector<uint64_t>& keys, bool rowids_ascend) {
+    if (!rowids_ascend || keys.size() < 4096) {
+      std::sort(keys.begin(), keys.end());
+      return;
+    }
+    const auto [low, high] = std::minmax_element(keys.begin(), keys.end());
+    const uint64_t base = *low >> 32;
+    const uint64_t span = (*high >> 32) - base;
+    std::vector<uint64_t> buffer(keys.size());
+    std::vector<size_t> starts(size_t{1} << 16);
+    for (int shift = 0; shift == 0 || (span >> shift) != 0; shift += 16) {
+      auto digit = [&](uint64_t key) { return ((key >> 32) - base) >> shift & 0xffff; };
+      std::fill(starts.begin(), starts.end(), 0);
+      for (uint64_t key : keys) ++starts[digit(key)];
+      size_t next = 0;
+      for (size_t& start : starts) next += std::exchange(start, next);
+      for (uint64_t key : keys) buffer[starts[digit(key)]++] = key;
+      keys.swap(buffer);
+    }
+  }
+
+  size_t column = 0;
+  std::vector<uint64_t> keys;  // sorted
+  int64_t table_writes = 0;
+};
+
+// What the aggregate kCollectFunction gathers a value list into: the pairs in the order read.
+struct ListCollector {
+  std::vector<uint64_t>& keys;
+  bool rowids_ascend = true;
+  bool beyond_32_bits = false;  // a pair the list cannot hold: no list for the column
+};
+
+constexpr char kCollectFunction[] = "kav_collect";
+
+// kCollectFunction(value, rowid): adds the pair to the list being made, when the value is an
+// integer (Null, text and fractions never equal a whole number).
+void CollectStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ListCollector* c = static_cast<Connection*>(sqlite3_user_data(ctx))->collecting;
+  if (c == nullptr || c->beyond_32_bits || sqlite3_value_type(argv[0]) != SQLITE_INTEGER) return;
+  const std::optional<uint64_t> key =
+      ValueList::Key(sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]));
+  if (!key) {
+    c->beyond_32_bits = true;
+    return;
+  }
+  c->rowids_ascend = c->rowids_ascend && (c->keys.empty() || ValueList::RowidOf(c->keys.back()) <
+                                                                 ValueList::RowidOf(*key));
+  try {
+    c->keys.push_back(*key);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(ctx);
+  }
+}
+
+void CollectFinal(sqlite3_context* ctx) { sqlite3_result_null(ctx); }
+
 class SqliteRecordset : public Recordset {
  public:
   SqliteRecordset(std::shared_ptr<Connection> conn, std::string table)
       : conn_(std::move(conn)), table_(std::move(table)), quoted_(QuoteIdentifier(table_)) {
     what_ = "table " + table_;
     LoadColumns();
+    state_ = &conn_->State(table_);
+    if (state_->quoted.empty()) {
+      state_->quoted = quoted_;
+      state_->rowid_name = rowid_name_;
+    }
     SetPosition(First());
     conn_->recordsets.insert(this);  // last: a constructor that throws leaves nothing behind
   }
@@ -289,6 +479,12 @@ class SqliteRecordset : public Recordset {
     if (mode_ != Mode::kNone && buffer_[i]) return Tagged(*buffer_[i], i);
     if (mode_ == Mode::kAdd) return Tagged(Value::Null(), i);
     CheckCurrent();
+    // An INTEGER PRIMARY KEY is the rowid: known without reading the record while nothing can
+    // have removed it (triggers could, unseen).
+    if (static_cast<int>(i) == rowid_alias_ && !conn_->triggers &&
+        verified_writes_ == state_->writes && !state_->deleted.Contains(rowid_)) {
+      return Value::Integer(rowid_);
+    }
     LoadRow();
     return Tagged(row_[i], i);
   }
@@ -335,24 +531,33 @@ class SqliteRecordset : public Recordset {
     CheckOpen();
     CancelEdit();
     CheckCurrent();
-    sqlite3_stmt* s = conn_->PrepareOnce(
-        delete_, [&] { return "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?"; },
-        what_);
-    ResetOnExit reset(s);
-    BindValue(*conn_, s, 1, Value::Integer(rowid_));
-    const bool list_current = list_ && list_->table_writes == conn_->Writes(table_);
-    conn_->Step(s, what_);
-    if (sqlite3_changes(conn_->db) == 0) {  // gone already, through another recordset
+    if (conn_->triggers) {
+      // Triggers act on the DELETE itself, so it is done at once.
+      sqlite3_stmt* s = conn_->PrepareOnce(
+          delete_, [&] { return "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?"; },
+          what_);
+      ResetOnExit reset(s);
+      BindValue(*conn_, s, 1, Value::Integer(rowid_));
+      conn_->Step(s, what_);
+      if (sqlite3_changes(conn_->db) == 0) {  // gone already, through another recordset
+        deleted_ = true;
+        Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+      }
+      conn_->Wrote(table_);
+      deleted_ = true;
+      return;
+    }
+    // The record is marked deleted (every recordset and search then treats it as gone) and
+    // leaves the file with the others later, see Connection::ApplyDeletes.
+    if (state_->deleted.blocks() >= kMaxDeletedBlocks) conn_->ApplyDeletes(*state_, what_);
+    // A record gone through another recordset is 3167: marked, or no longer in the file, which
+    // only a write to the table since the record was last seen can have brought about.
+    if (verified_writes_ != state_->writes) LoadRow();
+    if (state_->deleted.Contains(rowid_)) {
       deleted_ = true;
       Raise(err::kRecordDeleted, "Record is deleted: " + what_);
     }
-    conn_->Wrote(table_);
-    // The value list stays true when the record it found is the one that went.
-    if (list_current && list_pos_ < list_->keys.size() &&
-        ValueList::RowidOf(list_->keys[list_pos_]) == rowid_) {
-      list_->dead[list_pos_] = true;
-      list_->table_writes = conn_->Writes(table_);
-    }
+    state_->deleted.Insert(rowid_);
     deleted_ = true;
   }
 
@@ -362,27 +567,6 @@ class SqliteRecordset : public Recordset {
 
  private:
   enum class Mode { kNone, kEdit, kAdd };
-
-  // A compact copy of one integer column: its (value, rowid) pairs in order, for criteria
-  // "column = n". It is true while the table's write count is the one it was made at; the
-  // recordset's own Delete of a record the list found keeps it true by marking the entry dead.
-  struct ValueList {
-    // A (value, rowid) pair in one word that sorts as the pair does: the value, offset to be
-    // unsigned, in the upper half. A column or rowid beyond 32 bits gets no list.
-    static std::optional<uint64_t> Key(int64_t value, int64_t rowid) {
-      if (value < INT32_MIN || value > INT32_MAX || rowid < 0 || rowid > UINT32_MAX) {
-        return std::nullopt;
-      }
-      return (static_cast<uint64_t>(value - INT32_MIN) << 32) | static_cast<uint64_t>(rowid);
-    }
-    static int64_t ValueOf(uint64_t key) { return static_cast<int64_t>(key >> 32) + INT32_MIN; }
-    static int64_t RowidOf(uint64_t key) { return static_cast<int64_t>(key & 0xffffffffu); }
-
-    size_t column = 0;
-    std::vector<uint64_t> keys;  // sorted
-    std::vector<bool> dead;      // entries whose records this recordset deleted
-    int64_t table_writes = 0;
-  };
 
   // Two statements per criterion shape: from the first record, and after a rowid.
   struct Search {
@@ -406,6 +590,7 @@ class SqliteRecordset : public Recordset {
     for (auto& b : buffer_) b.reset();
   }
 
+  // Moves to a record just found in the file (or the list), or to the end.
   void SetPosition(std::optional<int64_t> rowid) {
     deleted_ = false;
     list_pos_ = SIZE_MAX;
@@ -413,6 +598,7 @@ class SqliteRecordset : public Recordset {
     if (rowid) {
       eof_ = false;
       rowid_ = *rowid;
+      verified_writes_ = state_->writes;
     } else {
       eof_ = true;
     }
@@ -481,7 +667,27 @@ class SqliteRecordset : public Recordset {
     return v;
   }
 
+  // The first record, and the first after `rowid`, in rowid order. One marked deleted is passed
+  // over by applying the table's deletes and asking again.
   std::optional<int64_t> First() {
+    std::optional<int64_t> found = FirstInFile();
+    if (found && state_->deleted.Contains(*found)) {
+      conn_->ApplyDeletes(*state_, what_);
+      found = FirstInFile();
+    }
+    return found;
+  }
+
+  std::optional<int64_t> After(int64_t rowid) {
+    std::optional<int64_t> found = AfterInFile(rowid);
+    if (found && state_->deleted.Contains(*found)) {
+      conn_->ApplyDeletes(*state_, what_);
+      found = AfterInFile(rowid);
+    }
+    return found;
+  }
+
+  std::optional<int64_t> FirstInFile() {
     sqlite3_stmt* s = conn_->PrepareOnce(
         seek_first_,
         [&] {
@@ -494,7 +700,7 @@ class SqliteRecordset : public Recordset {
     return sqlite3_column_int64(s, 0);
   }
 
-  std::optional<int64_t> After(int64_t rowid) {
+  std::optional<int64_t> AfterInFile(int64_t rowid) {
     sqlite3_stmt* s = conn_->PrepareOnce(
         seek_after_,
         [&] {
@@ -532,7 +738,12 @@ class SqliteRecordset : public Recordset {
     }
   }
 
+  // Reads the current record (raising 3167 when it is gone through another recordset).
   void LoadRow() {
+    if (state_->deleted.Contains(rowid_)) {
+      deleted_ = true;
+      Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+    }
     if (have_row_ && row_version_ == conn_->version) return;
     sqlite3_stmt* s = conn_->PrepareOnce(
         fetch_,
@@ -552,6 +763,7 @@ class SqliteRecordset : public Recordset {
     }
     have_row_ = true;
     row_version_ = conn_->version;
+    verified_writes_ = state_->writes;
   }
 
   // The value stored for a field: Yes/No as -1/0, text fields as Visual Basic's text.
@@ -581,6 +793,7 @@ class SqliteRecordset : public Recordset {
       set.push_back(i);
     }
     if (set.empty()) return;
+    conn_->ApplyDeletes(*state_, what_);
     sql += " WHERE " + rowid_name_ + " = ?";
     sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
     ResetOnExit reset(s);
@@ -618,6 +831,8 @@ class SqliteRecordset : public Recordset {
     const std::string sql =
         names.empty() ? "INSERT INTO " + quoted_ + " DEFAULT VALUES"
                       : "INSERT INTO " + quoted_ + " (" + names + ") VALUES (" + values + ")";
+    // The new record's ID depends on which records are left.
+    conn_->ApplyDeletes(*state_, what_);
     sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
     ResetOnExit reset(s);
     int p = 1;
@@ -644,6 +859,7 @@ class SqliteRecordset : public Recordset {
         return;
       }
     }
+    conn_->ApplyDeletes(*state_, what_);  // the SQL must not find deleted records
     for (size_t c : filter_.indexable_columns) {
       if (EnsureIndex(c)) break;
     }
@@ -670,19 +886,23 @@ class SqliteRecordset : public Recordset {
     }
   }
 
-  // Searches the value list for the first live entry of `value` (after the current rowid for
-  // FindNext).
+  // Searches the value list for the first entry of `value` not deleted since the list was made
+  // (after the current rowid for FindNext).
   void FindInList(const ValueList& list, int64_t value, bool next) {
     no_match_ = true;
     const int64_t after = next ? (rowid_ < INT64_MAX ? rowid_ + 1 : -1) : 0;
     const std::optional<uint64_t> from = ValueList::Key(value, after);
     if (!from) return;  // a value or position the list cannot hold: nothing further matches
-    auto i = static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
-                                 list.keys.begin());
+    // A FindNext after a find in the list goes on from the current entry without a search.
+    size_t i =
+        next && list_pos_ < list.keys.size() && list.keys[list_pos_] + 1 == *from
+            ? list_pos_ + 1
+            : static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
+                                  list.keys.begin());
     auto matches = [&] {
       return i < list.keys.size() && ValueList::ValueOf(list.keys[i]) == value;
     };
-    while (matches() && list.dead[i]) ++i;
+    while (matches() && state_->deleted.Contains(ValueList::RowidOf(list.keys[i]))) ++i;
     if (!matches()) return;
     no_match_ = false;
     SetPosition(ValueList::RowidOf(list.keys[i]));
@@ -693,56 +913,47 @@ class SqliteRecordset : public Recordset {
   // searched through SQL instead: a small table, a schema with triggers (whose writes the list
   // could not see), or a table that keeps changing under the list (the second remake).
   const ValueList* ListFor(size_t column) {
-    if (list_ && list_->column == column && list_->table_writes == conn_->Writes(table_)) {
+    if (list_ && list_->column == column && list_->table_writes == state_->writes) {
       return &*list_;
     }
-    if (list_builds_[column] >= 2) return nullptr;
-    if (!lists_allowed_) {
-      Stmt s;
-      conn_->Prepare(s, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' LIMIT 1", what_);
-      const bool triggers = conn_->Step(s.get(), what_);
-      lists_allowed_ = !triggers && RowidSpan() + 1 >= SqliteEngine::kIndexThreshold;
-    }
+    if (list_builds_[column] >= 2 || conn_->triggers) return nullptr;
+    conn_->ApplyDeletes(*state_, what_);  // the list holds the records left
+    if (!lists_allowed_) lists_allowed_ = RowidSpan() + 1 >= SqliteEngine::kListThreshold;
     if (!*lists_allowed_) return nullptr;
     ++list_builds_[column];
     list_.reset();
     ValueList list;
     list.column = column;
-    list.table_writes = conn_->Writes(table_);
-    Stmt s;
-    conn_->Prepare(s,
-                   "SELECT " + QuoteIdentifier(columns_[column].name) + ", " + rowid_name_ +
-                       " FROM " + quoted_,
-                   what_);
+    list.table_writes = state_->writes;
     list.keys.reserve(static_cast<size_t>(std::min<int64_t>(RowidSpan() + 1, 1 << 21)));
-    while (conn_->Step(s.get(), what_)) {
-      // Only integers can equal a whole number: Null, text and fractions never match.
-      if (sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER) continue;
-      const std::optional<uint64_t> key =
-          ValueList::Key(sqlite3_column_int64(s.get(), 0), sqlite3_column_int64(s.get(), 1));
-      if (!key) {
-        list_builds_[column] = 2;  // never a list for this column: SQL serves it
-        return nullptr;
-      }
-      list.keys.push_back(*key);
+    // One aggregate over the table hands over the pairs, at a fraction of the cost of a result
+    // row each.
+    ListCollector collector{list.keys};
+    {
+      Stmt s;
+      conn_->Prepare(s,
+                     std::string("SELECT ") + kCollectFunction + "(" +
+                         QuoteIdentifier(columns_[column].name) + ", " + rowid_name_ + ") FROM " +
+                         quoted_,
+                     what_);
+      conn_->collecting = &collector;
+      struct Done {
+        ListCollector*& collecting;
+        ~Done() { collecting = nullptr; }
+      } done{conn_->collecting};
+      conn_->Step(s.get(), what_);
     }
-    sqlite3_reset(s.get());
-    std::sort(list.keys.begin(), list.keys.end());
+    if (collector.beyond_32_bits) {
+      list_builds_[column] = 2;  // never a list for this column: SQL serves it
+      return nullptr;
+    }
+    ValueList::Sort(list.keys, collector.rowids_ascend);
     if (list.keys.capacity() > list.keys.size() + list.keys.size() / 4) list.keys.shrink_to_fit();
-    list.dead.assign(list.keys.size(), false);
     list_ = std::move(list);
     return &*list_;
   }
 
-  int64_t RowidSpan() {
-    Stmt s;
-    conn_->Prepare(
-        s,
-        "SELECT coalesce(max(" + rowid_name_ + ") - min(" + rowid_name_ + "), 0) FROM " + quoted_,
-        what_);
-    conn_->Step(s.get(), what_);
-    return sqlite3_column_int64(s.get(), 0);
-  }
+  int64_t RowidSpan() { return conn_->RowidSpan(*state_, what_); }
 
   // Makes sure a search on `column` can seek. True when the column is served (by the rowid, an
   // index of the file, or a new one); false when this column is no candidate.
@@ -802,7 +1013,8 @@ class SqliteRecordset : public Recordset {
   std::vector<int> list_builds_;     // value lists made per column
   std::optional<bool> lists_allowed_;
   std::optional<ValueList> list_;
-  size_t list_pos_ = SIZE_MAX;  // the current record's entry when the list found it
+  size_t list_pos_ = SIZE_MAX;   // the current record's entry when the list found it
+  TableState* state_ = nullptr;  // the connection's, of this table
   int rowid_alias_ = -1;
 
   bool closed_ = false;
@@ -810,6 +1022,7 @@ class SqliteRecordset : public Recordset {
   bool deleted_ = false;
   bool no_match_ = false;
   int64_t rowid_ = 0;
+  int64_t verified_writes_ = -1;  // the table's write count when the record was last seen
 
   bool have_row_ = false;
   int64_t row_version_ = 0;
@@ -834,6 +1047,7 @@ void Connection::Shutdown(bool commit) {
   std::optional<RuntimeError> failure;
   if (commit) {
     try {
+      for (auto& [name, table] : tables) ApplyDeletes(table, "table " + name);
       for (const std::string& index : temp_indexes) {
         Exec("DROP INDEX IF EXISTS " + QuoteIdentifier(index), path);
       }
@@ -844,9 +1058,68 @@ void Connection::Shutdown(bool commit) {
     }
   }
   if (!commit || failure) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  tables.clear();  // their statements go before the connection
   sqlite3_close_v2(db);
   db = nullptr;
   if (failure) throw *failure;
+}
+
+int64_t Connection::RowidSpan(TableState& t, const std::string& what) {
+  // Two subqueries, so that each of min and max is one seek rather than a scan.
+  sqlite3_stmt* s = PrepareOnce(
+      t.span,
+      [&] {
+        return "SELECT coalesce((SELECT max(" + t.rowid_name + ") FROM " + t.quoted +
+               ") - (SELECT min(" + t.rowid_name + ") FROM " + t.quoted + "), 0)";
+      },
+      what);
+  ResetOnExit reset(s);
+  const int64_t span = Step(s, what) ? sqlite3_column_int64(s, 0) : 0;
+  // A span beyond 63 bits comes as a real, read as the largest integer; one below it leaves
+  // room for the count of rowids (span + 1).
+  return std::clamp<int64_t>(span, 0, INT64_MAX - 1);
+}
+
+void Connection::ApplyDeletes(TableState& t, const std::string& what) {
+  if (t.deleted.empty()) return;
+  // Counted before the SQL: a failure half-way has changed the table too.
+  ++version;
+  ++t.writes;
+  // Many rows go faster in one pass over the table than by a search for each.
+  constexpr size_t kFewRows = 256;
+  if (t.deleted.size() > kFewRows &&
+      t.deleted.size() > static_cast<uint64_t>(RowidSpan(t, what) / 8)) {
+    sqlite3_stmt* s = PrepareOnce(
+        t.delete_marked,
+        [&] {
+          return "DELETE FROM " + t.quoted + " WHERE " + kDeletedFunction + "(" + t.rowid_name +
+                 ")";
+        },
+        what);
+    ResetOnExit reset(s);
+    applying = &t.deleted;
+    struct Done {
+      const RowidSet*& applying;
+      ~Done() { applying = nullptr; }
+    } done{applying};
+    Step(s, what);
+  } else {
+    sqlite3_stmt* s = PrepareOnce(
+        t.delete_one, [&] { return "DELETE FROM " + t.quoted + " WHERE " + t.rowid_name + " = ?"; },
+        what);
+    t.deleted.ForEachInOrder([&](int64_t rowid) {
+      ResetOnExit reset(s);
+      BindValue(*this, s, 1, Value::Integer(rowid));
+      Step(s, what);
+    });
+  }
+  t.deleted.Clear();
+}
+
+void DeletedFunction(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* conn = static_cast<const Connection*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(
+      ctx, conn->applying != nullptr && conn->applying->Contains(sqlite3_value_int64(argv[0])));
 }
 
 class SqliteDatabase : public Database {
@@ -864,11 +1137,12 @@ class SqliteDatabase : public Database {
   std::vector<TableDef> TableDefs() override {
     CheckOpen();
     std::vector<TableDef> defs;
-    for (std::string& name : TableNames(*conn_)) {
+    for (const std::string& name : TableNames(*conn_)) {
       const int32_t attributes = IsSystemName(name) ? table_attr::kSystemObject : 0;
-      defs.push_back({std::move(name), attributes});
+      defs.push_back({name, attributes});
     }
     if (std::optional<std::string> registry = FindTable(*conn_, "MSysTableDefs")) {
+      conn_->ApplyDeletes(*registry, *registry);
       Stmt s;
       conn_->Prepare(s, "SELECT Name, Attributes FROM " + QuoteIdentifier(*registry), *registry);
       while (conn_->Step(s.get(), *registry)) {
@@ -897,6 +1171,7 @@ class SqliteDatabase : public Database {
     bool recorded = false;
     std::optional<std::string> registry = FindTable(*conn_, "MSysTableDefs");
     if (registry) {
+      conn_->ApplyDeletes(*registry, *registry);
       Stmt s;
       conn_->Prepare(s,
                      "SELECT Name FROM " + QuoteIdentifier(*registry) + " WHERE Name = ? COLLATE " +
@@ -912,7 +1187,9 @@ class SqliteDatabase : public Database {
       for (SqliteRecordset* rs : conn_->recordsets) {
         if (rs->table() == *actual) Raise(err::kTableInUse, "Table is in use: " + *actual);
       }
+      conn_->table_names.reset();
       conn_->Exec("DROP TABLE " + QuoteIdentifier(*actual), "table " + *actual);
+      conn_->tables.erase(*actual);  // its deleted records went with it
     }
     if (recorded) {
       Stmt s;
@@ -1026,7 +1303,13 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
                                   nullptr) != SQLITE_OK ||
       sqlite3_create_function_v2(conn->db, kLikeFunction, 2,
                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                 LikeFunction, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                 LikeFunction, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn->db, kDeletedFunction, 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 conn.get(), DeletedFunction, nullptr, nullptr,
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_function_v2(conn->db, kCollectFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 conn.get(), nullptr, CollectStep, CollectFinal,
+                                 nullptr) != SQLITE_OK) {
     fail(err::kInternal, "Database cannot be prepared");
   }
   const int begin = sqlite3_exec(conn->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -1038,6 +1321,16 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
     fail(err::kCannotOpenDatabase, code == SQLITE_BUSY || code == SQLITE_LOCKED
                                        ? "Database is locked"
                                        : "Database cannot be opened for writing");
+  }
+  // Read inside the transaction, which keeps the schema as it is until Close; when the answer
+  // cannot be had, the schema is taken to have triggers.
+  {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(conn->db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' LIMIT 1",
+                           -1, &s, nullptr) == SQLITE_OK) {
+      conn->triggers = sqlite3_step(s) != SQLITE_DONE;
+    }
+    sqlite3_finalize(s);
   }
   return std::make_unique<SqliteDatabase>(std::move(conn));
 }

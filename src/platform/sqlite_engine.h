@@ -14,6 +14,14 @@
 // appends; the record current before it stays current. After Delete the position stays on the
 // deleted record (its fields raise 3167) and MoveNext/FindNext go on after it. Reading with no
 // current record is 3021, an unknown field 3265, a record changed outside Edit/AddNew 3020.
+//
+// Deletes. Delete marks the record deleted for the whole database at once: every recordset,
+// search, move and TableDefs treats it as gone (its fields, Edit and Delete raise 3167). The
+// marked records leave the file together, in rowid order, when other SQL is about to read or
+// write their table (a search in SQL, a move onto a marked record, Edit/AddNew's Update, the
+// building of a value list) and at Close, so that a loop deleting records scattered over a large
+// table touches each page once; an error of that DELETE is raised by the call that caused it.
+// A schema with triggers gets no such help: its deletes are done at once, as triggers expect.
 // Fields read by declared type: INTEGER/LONG -> Integer, REAL/DOUBLE -> Double, TEXT/VARCHAR ->
 // Text, BOOLEAN/BIT/YESNO -> Boolean (stored 0/-1), DATETIME/DATE -> Date (text "YYYY-MM-DD
 // HH:MM:SS"); columns of other types read as SQLite stores the value. A column declared COUNTER
@@ -24,19 +32,20 @@
 // its prepared statements per criterion shape (the literals are parameters, so "ParentID = 1" and
 // "ParentID = 2" share one), and FindNext resumes from the current rowid ("rowid > ? ... ORDER
 // BY rowid LIMIT 1"), so a FindFirst/FindNext loop reads the table once rather than once per call.
-// Tables of at least kIndexThreshold rows (by rowid span) get more help, for the loops that visit
-// one group after another ("ParentID = 17", then "ParentID = 18", ...):
-// - A criterion that is exactly "integer column = whole number" is answered from the
-//   recordset's value list: the column's (value, rowid) pairs, sorted, 8 bytes a row, made by one
-//   scan on first use. Deleting a record it found keeps the list true; any other change to the
-//   table (by this or another recordset) makes the next search remake it, and a column that keeps
-//   changing, or holds values or rowids beyond 32 bits, is left to SQL and the index below. A
-//   schema with triggers gets no lists, since their writes would go unseen.
-// - Other criteria that compare an integer column with a number make the engine create an index
-//   on that column (named kav_find_<table>_<column>) on first use, unless the column is the rowid
-//   or already leads an index of the file. These indexes live only inside the open transaction:
-//   Close drops them before it commits, so the file's schema ends as it began, and a rollback
-//   takes them away with everything else.
+// Larger tables get more help, for the loops that visit one group after another
+// ("ParentID = 17", then "ParentID = 18", ...):
+// - In a table of at least kListThreshold rows (by rowid span), a criterion that is exactly
+//   "integer column = whole number" is answered from the recordset's value list: the column's
+//   (value, rowid) pairs, sorted, 8 bytes a row, made by one scan on first use. Deletes (by any
+//   recordset) keep the list true; any other change to the table (by this or another recordset)
+//   makes the next search remake it, and a column that keeps changing, or holds values or rowids
+//   beyond 32 bits, is left to SQL and the index below. A schema with triggers gets no lists, since
+//   their writes would go unseen.
+// - In a table of at least kIndexThreshold rows, other criteria that compare an integer column
+//   with a number make the engine create an index on that column (named kav_find_<table>_<column>)
+//   on first use, unless the column is the rowid or already leads an index of the file. These
+//   indexes live only inside the open transaction: Close drops them before it commits, so the
+//   file's schema ends as it began, and a rollback takes them away with everything else.
 //
 // TableDefs lists every table of the file, system tables included, ordered by name without
 // regard to case: names beginning with "MSys" or "sqlite_" carry dbSystemObject; hidden (1) and
@@ -67,7 +76,9 @@ inline constexpr int kObjectInvalid = 3420;
 
 class SqliteEngine : public DBEngine {
  public:
-  // Tables shorter than this (by rowid span) are searched without value lists or indexes.
+  // Tables shorter than these (by rowid span) are searched without value lists, or without
+  // indexes: a list costs one scan of the table, an index far more.
+  static constexpr int64_t kListThreshold = 256;
   static constexpr int64_t kIndexThreshold = 4096;
 
   explicit SqliteEngine(FileSystem& fs) : fs_(fs) {}

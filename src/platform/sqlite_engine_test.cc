@@ -85,10 +85,31 @@ class EngineTest : public ::testing::Test {
 
   void MakeTexts();
 
+  // The table registry of a project with a hidden table, a linked one and a record of a hidden
+  // table that is no longer there.
+  void MakeTableRegistry(const std::string& name) {
+    Sql(name,
+        "CREATE TABLE HiddenOne (A INTEGER);"
+        "CREATE TABLE MSysTableDefs (Name TEXT, Attributes INTEGER, Connect TEXT,"
+        " SourceTableName TEXT);"
+        "INSERT INTO MSysTableDefs VALUES ('HiddenOne', 1, NULL, NULL),"
+        " ('LinkedTexts', 1073741824, ';DATABASE=C:\\other.kav', 'TidxTexts'),"
+        " ('GoneHidden', 1, NULL, NULL);");
+  }
+
   testing::TempDir tmp_;
   LinuxFileSystem fs_;
   SqliteEngine engine_;
 };
+
+// The database's TableDefs as "<name> <attributes>".
+std::vector<std::string> Listed(Database& db) {
+  std::vector<std::string> listed;
+  for (const TableDef& d : db.TableDefs()) {
+    listed.push_back(d.name + " " + std::to_string(d.attributes));
+  }
+  return listed;
+}
 
 // Runs `f`, which must raise; returns "<number> <description>".
 template <typename F>
@@ -253,6 +274,118 @@ TEST_F(EngineTest, DeleteKeepsThePositionOnTheDeletedRecord) {
   EXPECT_EQ(rs->GetField("ID").AsInteger(), 4);
 }
 
+// Deletes reach the file later, in rowid order; until then every recordset, search and move
+// treats the records as gone, and Close commits them.
+TEST_F(EngineTest, DeletedRecordsAreGoneForEveryRecordsetAtOnce) {
+  MakeProject();
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto a = db->OpenRecordset("TidxGroups");
+  auto b = db->OpenRecordset("TidxGroups");
+  auto c = db->OpenRecordset("TidxGroups");
+  a->FindFirst("ID = 3");
+  EXPECT_EQ(a->GetField("Name").AsText(), "Alarms");
+  b->FindFirst("ID = 3");
+  c->FindFirst("ID = 3");
+  b->Delete();
+  for (const char* field : {"Name", "ID"}) {
+    EXPECT_EQ(ErrorOf([&] { a->GetField(field); }), "3167 Record is deleted: table TidxGroups")
+        << field;
+  }
+  EXPECT_EQ(ErrorOf([&] { a->Edit(); }), "3167 Record is deleted: table TidxGroups");
+  EXPECT_EQ(ErrorOf([&] { a->Delete(); }), "3167 Record is deleted: table TidxGroups");
+  // Gone from the file too, before this recordset looked again.
+  b->FindFirst("Name = 'Root'");  // a search in SQL: the delete reaches the file first
+  ASSERT_FALSE(b->NoMatch());
+  EXPECT_EQ(ErrorOf([&] { c->Delete(); }), "3167 Record is deleted: table TidxGroups");
+  EXPECT_EQ(ErrorOf([&] { c->GetField("ID"); }), "3167 Record is deleted: table TidxGroups");
+  a->MoveNext();
+  EXPECT_EQ(a->GetField("ID").AsInteger(), 4);
+  a->FindFirst("Type = -101");
+  EXPECT_TRUE(a->NoMatch()) << "the only group of type -101 is gone";
+
+  // FindNext and MoveNext go on from a deleted record.
+  a->FindFirst("Type = 0");
+  a->Delete();
+  a->FindNext("Type = 0");
+  EXPECT_EQ(a->GetField("ID").AsInteger(), 2);
+  a->Delete();
+  a->MoveNext();
+  EXPECT_EQ(a->GetField("ID").AsInteger(), 4);
+  std::vector<int64_t> left;
+  for (b->MoveFirst(); !b->Eof(); b->MoveNext()) left.push_back(b->GetField("ID").AsInteger());
+  EXPECT_EQ(left, (std::vector<int64_t>{4, 5}));
+
+  // A new record numbers on from the records left, as if the deletes had been done one by one.
+  b->FindFirst("ID = 5");
+  b->Delete();
+  b->AddNew();
+  b->SetField("Name", Value::Text("New"));
+  b->Update();
+  b->MoveFirst();
+  b->MoveNext();
+  EXPECT_EQ(b->GetField("ID").AsInteger(), 5);
+  EXPECT_EQ(b->GetField("Name").AsText(), "New");
+  db->Close();
+  EXPECT_EQ(Rows("p.kav", "SELECT ID, Name FROM TidxGroups ORDER BY ID"),
+            (std::vector<std::string>{"4|straße", "5|New"}));
+}
+
+TEST_F(EngineTest, TableDefsSeeRecordsDeletedFromTheTableRegistry) {
+  MakeProject();
+  MakeTableRegistry("p.kav");
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto registry = db->OpenRecordset("MSysTableDefs");
+  for (const char* name : {"HiddenOne", "LinkedTexts"}) {
+    registry->FindFirst(std::string("Name = '") + name + "'");
+    registry->Delete();
+  }
+  EXPECT_EQ(Listed(*db), (std::vector<std::string>{"HiddenOne 0", "MSysTableDefs -2147483646",
+                                                   "TcfgSystem 0", "TidxGroups 0"}));
+  registry->FindFirst("Name = 'GoneHidden'");
+  registry->Delete();
+  EXPECT_EQ(ErrorOf([&] { db->DeleteTableDef("GoneHidden"); }),
+            "3265 Item not found in this collection: table GoneHidden");
+  registry->Close();
+  db->DeleteTableDef("HiddenOne");
+  db->Close();
+  EXPECT_EQ(Rows("p.kav", "SELECT count(*) FROM MSysTableDefs"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Rows("p.kav", "SELECT count(*) FROM sqlite_master WHERE name = 'HiddenOne'"),
+            std::vector<std::string>{"0"});
+}
+
+// Rowids anywhere in 64 bits, negative ones included.
+TEST_F(EngineTest, RecordsAnywhereInTheRowidRangeAreDeleted) {
+  Sql("r.kav",
+      "CREATE TABLE R (ID INTEGER PRIMARY KEY, V INTEGER);"
+      "INSERT INTO R VALUES (-9223372036854775808, 1), (-513, 2), (-512, 3), (-1, 4), (0, 5),"
+      " (511, 6), (512, 7), (1099511627776, 8), (9223372036854775807, 9);");
+  const std::vector<std::string> ids = {
+      "-9223372036854775808", "-513", "-512", "-1", "0", "511", "512", "1099511627776",
+      "9223372036854775807"};
+  auto db = engine_.OpenDatabase("C:\\r.kav");
+  std::vector<std::unique_ptr<Recordset>> on;  // one recordset on each record
+  for (const std::string& id : ids) {
+    on.push_back(db->OpenRecordset("R"));
+    on.back()->FindFirst("ID = " + id);
+    ASSERT_FALSE(on.back()->NoMatch()) << id;
+  }
+  auto rs = db->OpenRecordset("R");
+  for (; !rs->Eof(); rs->MoveNext()) {
+    if (rs->GetField("V").AsInteger() % 2 == 1) rs->Delete();
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(ErrorOf([&] { on[i]->GetField("V"); }), "3167 Record is deleted: table R")
+          << ids[i];
+    } else {
+      EXPECT_EQ(on[i]->GetField("V").AsInteger(), static_cast<int64_t>(i + 1)) << ids[i];
+    }
+  }
+  db->Close();
+  EXPECT_EQ(Rows("r.kav", "SELECT ID FROM R ORDER BY ID"),
+            (std::vector<std::string>{"-513", "-1", "511", "1099511627776"}));
+}
+
 TEST_F(EngineTest, FindNextLoopDeletesEveryMatch) {
   MakeProject();
   auto db = engine_.OpenDatabase("C:\\p.kav");
@@ -317,6 +450,51 @@ TEST_F(EngineTest, LargeTableLoopDeletesEveryMatchAndLeavesTheSchemaAsItWas) {
             (std::vector<std::string>{"20001", "20002", "20003"}));
   EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts"),
             std::vector<std::string>{std::to_string(20004 - 2857 - 1 - 3428)});
+}
+
+TEST_F(EngineTest, DeletesAreRolledBackWithEverythingElse) {
+  MakeTexts();
+  {
+    auto db = engine_.OpenDatabase("C:\\big.kav");
+    auto rs = db->OpenRecordset("TidxTexts");
+    EXPECT_EQ(DeleteLoop(*rs, {"ParentID = 3", "ParentID = 12"}), 2857 + 1 + 3428);
+    rs->FindFirst("ID = 1");
+    rs->Delete();
+    // Destroyed without Close.
+  }
+  EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts"), std::vector<std::string>{"20004"});
+}
+
+// Values spread over more than 16 bits, negative ones included: the list finds, in rowid
+// order, what SQL finds, and passes over records deleted through another recordset.
+TEST_F(EngineTest, ValueListsFindWhatSqlFinds) {
+  Sql("v.kav",
+      "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+      " INSERT INTO V SELECT i, (i * 7919) % 401 * 500 - 100000 FROM n;");
+  const std::vector<std::string> values = {"-100000", "0", "100000", "-99500", "123"};
+  std::vector<std::vector<std::string>> expected;
+  for (const std::string& v : values) {
+    expected.push_back(Rows("v.kav", "SELECT ID FROM V WHERE P = " + v + " ORDER BY ID"));
+  }
+  ASSERT_GT(expected[1].size(), 2u);
+  auto db = engine_.OpenDatabase("C:\\v.kav");
+  auto rs = db->OpenRecordset("V");
+  auto other = db->OpenRecordset("V");
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::vector<std::string> found;
+    for (rs->FindFirst("P = " + values[i]); !rs->NoMatch(); rs->FindNext("P = " + values[i])) {
+      found.push_back(std::to_string(rs->GetField("ID").AsInteger()));
+    }
+    EXPECT_EQ(found, expected[i]) << values[i];
+  }
+  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{});
+
+  other->FindFirst("ID = " + expected[1][1]);
+  other->Delete();
+  rs->FindFirst("P = 0");
+  rs->FindNext("P = 0");
+  EXPECT_EQ(std::to_string(rs->GetField("ID").AsInteger()), expected[1][2]);
 }
 
 TEST_F(EngineTest, CompoundCriteriaOnALargeTableUseATemporaryIndex) {
@@ -514,25 +692,16 @@ TEST_F(EngineTest, NoCurrentRecordAndOtherMisuse) {
 
 TEST_F(EngineTest, TableDefsListEveryTableByNameWithItsAttributes) {
   MakeProject();
+  MakeTableRegistry("p.kav");
   Sql("p.kav",
       "CREATE TABLE alpha (A INTEGER); CREATE TABLE Zeta (A INTEGER);"
-      "CREATE TABLE HiddenOne (A INTEGER);"
       "CREATE TABLE Counted (ID INTEGER PRIMARY KEY AUTOINCREMENT);"
-      "INSERT INTO Counted DEFAULT VALUES;"
-      "CREATE TABLE MSysTableDefs (Name TEXT, Attributes INTEGER, Connect TEXT,"
-      " SourceTableName TEXT);"
-      "INSERT INTO MSysTableDefs VALUES ('HiddenOne', 1, NULL, NULL),"
-      " ('LinkedTexts', 1073741824, ';DATABASE=C:\\other.kav', 'TidxTexts'),"
-      " ('GoneHidden', 1, NULL, NULL);");
+      "INSERT INTO Counted DEFAULT VALUES;");
   auto db = engine_.OpenDatabase("C:\\p.kav");
-  std::vector<std::string> listed;
-  for (const TableDef& d : db->TableDefs()) {
-    listed.push_back(d.name + " " + std::to_string(d.attributes));
-  }
-  EXPECT_EQ(listed, (std::vector<std::string>{"alpha 0", "Counted 0", "HiddenOne 1",
-                                              "LinkedTexts 1073741824", "MSysTableDefs -2147483646",
-                                              "sqlite_sequence -2147483646", "TcfgSystem 0",
-                                              "TidxGroups 0", "Zeta 0"}));
+  EXPECT_EQ(Listed(*db), (std::vector<std::string>{
+                             "alpha 0", "Counted 0", "HiddenOne 1", "LinkedTexts 1073741824",
+                             "MSysTableDefs -2147483646", "sqlite_sequence -2147483646",
+                             "TcfgSystem 0", "TidxGroups 0", "Zeta 0"}));
 
   db->DeleteTableDef("linkedtexts");
   db->DeleteTableDef("ZETA");
