@@ -29,6 +29,26 @@ char EncodeAnsi(UChar32 c) {
   return '?';
 }
 
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Full case folding changes no ASCII character but A-Z, so two ASCII texts compare letter by
+// letter; a non-ASCII character may fold to ASCII (the Kelvin sign to k) and takes ICU.
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 void AppendUtf8(std::string& out, UChar32 c) {
   char buf[U8_MAX_LENGTH];
   int32_t len = 0;
@@ -76,11 +96,14 @@ std::string FoldCase(std::string_view utf8) {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  if (IsAscii(a) && IsAscii(b)) return EqualsAsciiNoCase(a, b);
   return FoldCase(a) == FoldCase(b);
 }
 
 bool EqualsNoCaseAnsi(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // Windows-1252 is ASCII below 0x80.
+  if (IsAscii(a) && IsAscii(b)) return EqualsAsciiNoCase(a, b);
   return FoldCase(FromAnsi(a)) == FoldCase(FromAnsi(b));
 }
 
