@@ -230,9 +230,10 @@ struct Connection {
   sqlite3* db = nullptr;
   std::string path;     // the Windows path, for messages
   int64_t version = 0;  // counts the writes, so recordsets know when a cached row is stale
-  // Whether the schema has triggers: their writes would go unseen by what the recordsets know of
-  // a table, so deletes are then done at once and searches get no value lists.
-  bool triggers = true;
+  // Whether SQL can change tables beyond what a statement names: triggers, or foreign keys when
+  // enforced. Those writes would go unseen by what the recordsets know of a table, so deletes
+  // are then done at once and searches get no value lists.
+  bool hidden_writes = true;
   std::unordered_map<std::string, TableState> tables;
   std::optional<std::vector<std::string>> table_names;  // see TableNames
   const RowidSet* applying = nullptr;                   // the set kDeletedFunction answers from
@@ -480,8 +481,8 @@ class SqliteRecordset : public Recordset {
     if (mode_ == Mode::kAdd) return Tagged(Value::Null(), i);
     CheckCurrent();
     // An INTEGER PRIMARY KEY is the rowid: known without reading the record while nothing can
-    // have removed it (triggers could, unseen).
-    if (static_cast<int>(i) == rowid_alias_ && !conn_->triggers &&
+    // have removed it (hidden writes could, unseen).
+    if (static_cast<int>(i) == rowid_alias_ && !conn_->hidden_writes &&
         verified_writes_ == state_->writes && !state_->deleted.Contains(rowid_)) {
       return Value::Integer(rowid_);
     }
@@ -531,8 +532,8 @@ class SqliteRecordset : public Recordset {
     CheckOpen();
     CancelEdit();
     CheckCurrent();
-    if (conn_->triggers) {
-      // Triggers act on the DELETE itself, so it is done at once.
+    if (conn_->hidden_writes) {
+      // Triggers and foreign keys act on the DELETE itself, so it is done at once.
       sqlite3_stmt* s = conn_->PrepareOnce(
           delete_, [&] { return "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?"; },
           what_);
@@ -910,13 +911,13 @@ class SqliteRecordset : public Recordset {
   }
 
   // The value list of `column`, made or remade when needed; nullptr when the column is to be
-  // searched through SQL instead: a small table, a schema with triggers (whose writes the list
+  // searched through SQL instead: a small table, a schema with hidden writes (that the list
   // could not see), or a table that keeps changing under the list (the second remake).
   const ValueList* ListFor(size_t column) {
     if (list_ && list_->column == column && list_->table_writes == state_->writes) {
       return &*list_;
     }
-    if (list_builds_[column] >= 2 || conn_->triggers) return nullptr;
+    if (list_builds_[column] >= 2 || conn_->hidden_writes) return nullptr;
     conn_->ApplyDeletes(*state_, what_);  // the list holds the records left
     if (!lists_allowed_) lists_allowed_ = RowidSpan() + 1 >= SqliteEngine::kListThreshold;
     if (!*lists_allowed_) return nullptr;
@@ -1323,12 +1324,15 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
                                        : "Database cannot be opened for writing");
   }
   // Read inside the transaction, which keeps the schema as it is until Close; when the answer
-  // cannot be had, the schema is taken to have triggers.
+  // cannot be had, hidden writes are assumed.
   {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(conn->db, "SELECT 1 FROM sqlite_master WHERE type = 'trigger' LIMIT 1",
-                           -1, &s, nullptr) == SQLITE_OK) {
-      conn->triggers = sqlite3_step(s) != SQLITE_DONE;
+    if (sqlite3_prepare_v2(conn->db,
+                           "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'trigger') OR "
+                           "(SELECT foreign_keys FROM pragma_foreign_keys)",
+                           -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      conn->hidden_writes = sqlite3_column_int(s, 0) != 0;
     }
     sqlite3_finalize(s);
   }

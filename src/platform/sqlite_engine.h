@@ -21,7 +21,8 @@
 // write their table (a search in SQL, a move onto a marked record, Edit/AddNew's Update, the
 // building of a value list) and at Close, so that a loop deleting records scattered over a large
 // table touches each page once; an error of that DELETE is raised by the call that caused it.
-// A schema with triggers gets no such help: its deletes are done at once, as triggers expect.
+// A schema with triggers, or a connection that enforces foreign keys, gets no such help: deletes
+// are then done at once, for the triggers and foreign-key actions to act on them at once.
 // Fields read by declared type: INTEGER/LONG -> Integer, REAL/DOUBLE -> Double, TEXT/VARCHAR ->
 // Text, BOOLEAN/BIT/YESNO -> Boolean (stored 0/-1), DATETIME/DATE -> Date (text "YYYY-MM-DD
 // HH:MM:SS"); columns of other types read as SQLite stores the value. A column declared COUNTER
@@ -39,8 +40,8 @@
 //   (value, rowid) pairs, sorted, 8 bytes a row, made by one scan on first use. Deletes (by any
 //   recordset) keep the list true; any other change to the table (by this or another recordset)
 //   makes the next search remake it, and a column that keeps changing, or holds values or rowids
-//   beyond 32 bits, is left to SQL and the index below. A schema with triggers gets no lists, since
-//   their writes would go unseen.
+//   beyond 32 bits, is left to SQL and the index below. A schema with triggers (or enforced foreign
+//   keys) gets no lists, since their writes would go unseen.
 // - In a table of at least kIndexThreshold rows, other criteria that compare an integer column
 //   with a number make the engine create an index on that column (named kav_find_<table>_<column>)
 //   on first use, unless the column is the rowid or already leads an index of the file. These

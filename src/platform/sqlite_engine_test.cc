@@ -588,6 +588,21 @@ TEST_F(EngineTest, SearchesSeeWritesMadeByTriggers) {
   EXPECT_EQ(texts->GetField("ID").AsInteger(), 5);
 }
 
+TEST_F(EngineTest, DeletesUnderATriggerAreDoneAtOnce) {
+  MakeProject();
+  Sql("p.kav",
+      "CREATE TABLE Gone (ID INTEGER);"
+      "CREATE TRIGGER Log AFTER DELETE ON TidxGroups BEGIN INSERT INTO Gone VALUES (OLD.ID); END;");
+  auto db = engine_.OpenDatabase("C:\\p.kav");
+  auto groups = db->OpenRecordset("TidxGroups");
+  auto gone = db->OpenRecordset("Gone");
+  groups->FindFirst("ID = 4");
+  groups->Delete();
+  gone->MoveFirst();
+  ASSERT_FALSE(gone->Eof());
+  EXPECT_EQ(gone->GetField("ID").AsInteger(), 4);
+}
+
 TEST_F(EngineTest, TextComparisonsFoldFullUnicodeCaseAndNullNeverMatches) {
   MakeProject();
   auto db = engine_.OpenDatabase("C:\\p.kav");
