@@ -569,15 +569,20 @@ TEST_F(EngineTest, ValuesBeyond32BitsAreFoundAllTheSame) {
   EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{"kav_find_TidxTexts_ParentID"});
 }
 
-TEST_F(EngineTest, SearchesSeeWritesMadeByTriggers) {
+// Triggers write behind the recordsets' backs: searches see what they wrote, and deletes are
+// done at once for them to act on.
+TEST_F(EngineTest, WritesMadeByTriggersAreSeenAtOnce) {
   MakeTexts();
   Sql("big.kav",
       "CREATE TABLE Moves (TextID INTEGER);"
       "CREATE TRIGGER Move AFTER INSERT ON Moves BEGIN"
-      " UPDATE TidxTexts SET ParentID = 99 WHERE ID = NEW.TextID; END;");
+      " UPDATE TidxTexts SET ParentID = 99 WHERE ID = NEW.TextID; END;"
+      "CREATE TABLE Gone (ID INTEGER);"
+      "CREATE TRIGGER Log AFTER DELETE ON TidxTexts BEGIN INSERT INTO Gone VALUES (OLD.ID); END;");
   auto db = engine_.OpenDatabase("C:\\big.kav");
   auto texts = db->OpenRecordset("TidxTexts");
   auto moves = db->OpenRecordset("Moves");
+  auto gone = db->OpenRecordset("Gone");
   texts->FindFirst("ParentID = 99");
   EXPECT_TRUE(texts->NoMatch());
   moves->AddNew();
@@ -586,21 +591,10 @@ TEST_F(EngineTest, SearchesSeeWritesMadeByTriggers) {
   texts->FindFirst("ParentID = 99");
   ASSERT_FALSE(texts->NoMatch());
   EXPECT_EQ(texts->GetField("ID").AsInteger(), 5);
-}
-
-TEST_F(EngineTest, DeletesUnderATriggerAreDoneAtOnce) {
-  MakeProject();
-  Sql("p.kav",
-      "CREATE TABLE Gone (ID INTEGER);"
-      "CREATE TRIGGER Log AFTER DELETE ON TidxGroups BEGIN INSERT INTO Gone VALUES (OLD.ID); END;");
-  auto db = engine_.OpenDatabase("C:\\p.kav");
-  auto groups = db->OpenRecordset("TidxGroups");
-  auto gone = db->OpenRecordset("Gone");
-  groups->FindFirst("ID = 4");
-  groups->Delete();
+  texts->Delete();
   gone->MoveFirst();
   ASSERT_FALSE(gone->Eof());
-  EXPECT_EQ(gone->GetField("ID").AsInteger(), 4);
+  EXPECT_EQ(gone->GetField("ID").AsInteger(), 5);
 }
 
 TEST_F(EngineTest, TextComparisonsFoldFullUnicodeCaseAndNullNeverMatches) {
