@@ -280,16 +280,28 @@ struct Connection {
   }
 
   void Exec(const std::string& sql, const std::string& what) {
+    RequireTransaction();
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) RaiseSqlite(db, rc, what);
   }
 
   // Steps a statement once: true for a row, false when done.
   bool Step(sqlite3_stmt* s, const std::string& what) {
+    RequireTransaction();
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
     RaiseSqlite(db, sqlite3_extended_errcode(db), what);
+  }
+
+  // After some I/O and out-of-memory errors SQLite rolls the whole transaction back by itself;
+  // a statement run after that would commit on its own, so half a role's work would reach the
+  // file. Refuse all further work instead: the database's changes either all happen or none.
+  void RequireTransaction() {
+    if (sqlite3_get_autocommit(db)) {
+      Raise(err::kTransactionLost,
+            "The changes to " + path + " were rolled back after an earlier error");
+    }
   }
 
   // Finalizes everything, then commits (dropping the search indexes first) or rolls back.

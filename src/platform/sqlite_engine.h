@@ -73,6 +73,8 @@ inline constexpr int kCouldNotUpdateLocked = 3260;
 inline constexpr int kRequiredField = 3314;
 inline constexpr int kValidationRule = 3317;
 inline constexpr int kObjectInvalid = 3420;
+// The transaction ended by itself after an error (SQLite rolled it back).
+inline constexpr int kTransactionLost = 3034;
 }  // namespace err
 
 class SqliteEngine : public DBEngine {
