@@ -43,8 +43,8 @@ bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
 void CloseAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
   RoleState& state = (converter.*role.state)();
   if (state.tables) {
-    for (auto& [name, recordset] : state.tables->entries()) {
-      Skip([&] { recordset->Close(); });
+    for (auto& entry : state.tables->entries()) {
+      Skip([&] { entry.second->Close(); });
     }
   }
   if (state.database) {
