@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/vb_project_builder.h"
@@ -53,8 +53,7 @@ Run RunChild(const std::vector<std::string>& argv) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return {seconds, usage.ru_maxrss, status};
 }
 
@@ -83,8 +82,8 @@ int main(int argc, char** argv) {
   for (int texts : sizes) {
     TestDrives drives;
     VbProjectBuilder files(drives);
-    SingleProjectOptions options{.name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true,
-                                 .database = {}};
+    SingleProjectOptions options{
+        .name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true, .database = {}};
     options.database.texts = texts;
     options.database.groups = Groups(texts);
     const ProjectDbOptions db = WriteSingleProject(drives, options);
@@ -92,17 +91,16 @@ int main(int argc, char** argv) {
     {
       kav::FileRegistryStore registry(drives.prefix());
       registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");
-      registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage",
-                     "Path", "C:\\Projekte\\Anlage");
+      registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage", "Path",
+                     "C:\\Projekte\\Anlage");
     }
     for (const char* name : {"%ProjectName%.vbp", "CFormulas.cls"}) {
       files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + name, "x\r\n");
     }
 
-    Run converter =
-        RunChild({kavconvert, "--prefix", drives.prefix(), "convert", "Anlage", "--server-name",
-                  "S", "--server-path", "C:\\Out\\Server", "--client-name", "C",
-                  "--client-path", "C:\\Out\\Client", "--yes"});
+    Run converter = RunChild({kavconvert, "--prefix", drives.prefix(), "convert", "Anlage",
+                              "--server-name", "S", "--server-path", "C:\\Out\\Server",
+                              "--client-name", "C", "--client-path", "C:\\Out\\Client", "--yes"});
     if (!WIFEXITED(converter.status) || WEXITSTATUS(converter.status) != 0) {
       std::fprintf(stderr, "texts=%d: kavconvert failed (status %d)\n", texts, converter.status);
       return 1;
@@ -110,21 +108,28 @@ int main(int argc, char** argv) {
 
     // The floor: the same work done the plain way.
     const std::string out = drives.Host("C:\\Floor");
-    WriteFile(drives.Host("C:\\client.sql"),
-              ReferenceSql(db, {.server = false, .name = "C", .path = "C:\\Floor\\Client",
-                                .server_name = "S", .designer_extension = "vbg", .formula_old = "",
-                                .formula_new = ""}));
-    WriteFile(drives.Host("C:\\server.sql"),
-              ReferenceSql(db, {.server = true, .name = "S", .path = "C:\\Floor\\Server",
-                                .server_name = "", .designer_extension = "", .formula_old = "Anlage_Formula.", .formula_new = "S."}));
+    WriteFile(drives.Host("C:\\client.sql"), ReferenceSql(db, {.server = false,
+                                                               .name = "C",
+                                                               .path = "C:\\Floor\\Client",
+                                                               .server_name = "S",
+                                                               .designer_extension = "vbg",
+                                                               .formula_old = "",
+                                                               .formula_new = ""}));
+    WriteFile(drives.Host("C:\\server.sql"), ReferenceSql(db, {.server = true,
+                                                               .name = "S",
+                                                               .path = "C:\\Floor\\Server",
+                                                               .server_name = "",
+                                                               .designer_extension = "",
+                                                               .formula_old = "Anlage_Formula.",
+                                                               .formula_new = "S."}));
     const std::string projekte = drives.Host("C:\\Projekte");
-    const std::string script =
-        "set -e; mkdir -p '" + out + "/Client' '" + out + "/Server'; cp '" + single + "' '" +
-        out + "/Client/C.kav'; cp '" + single + "' '" + out + "/Server/S.kav'; sqlite3 '" + out +
-        "/Client/C.kav' < '" + drives.Host("C:\\client.sql") + "'; sqlite3 '" + out +
-        "/Server/S.kav' < '" + drives.Host("C:\\server.sql") + "'; cp -r '" + projekte +
-        "/Anlage' '" + out + "/Client/vb'; cp -r '" + projekte + "/Shared' '" + out +
-        "/Client/Tools'";
+    const std::string script = "set -e; mkdir -p '" + out + "/Client' '" + out + "/Server'; cp '" +
+                               single + "' '" + out + "/Client/C.kav'; cp '" + single + "' '" +
+                               out + "/Server/S.kav'; sqlite3 '" + out + "/Client/C.kav' < '" +
+                               drives.Host("C:\\client.sql") + "'; sqlite3 '" + out +
+                               "/Server/S.kav' < '" + drives.Host("C:\\server.sql") + "'; cp -r '" +
+                               projekte + "/Anlage' '" + out + "/Client/vb'; cp -r '" + projekte +
+                               "/Shared' '" + out + "/Client/Tools'";
     Run floor = RunChild({"bash", "-c", script});
     if (!WIFEXITED(floor.status) || WEXITSTATUS(floor.status) != 0) {
       std::fprintf(stderr, "texts=%d: the floor script failed\n", texts);

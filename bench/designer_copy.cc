@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "fixtures/vb_project_builder.h"
 #include "platform/linux_file_system.h"
 #include "vbproject/copy_designer_files.h"

@@ -30,17 +30,17 @@
 
 #include "fixtures/fake_central_view.h"
 #include "fixtures/project_db_builder.h"
+#include "fixtures/recording_user_interface.h"
 #include "fixtures/temp_prefix.h"
+#include "fixtures/test_rig.h"
 #include "platform/linux_file_system.h"
 #include "platform/prefix.h"
-#include "platform/recording_user_interface.h"
 #include "platform/sqlite_engine.h"
 #include "projectdb/formula_values.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
 #include "projectdb/table_pruning.h"
 #include "projectdb/table_sets.h"
-#include "projectdb/test_rig.h"
 
 namespace {
 

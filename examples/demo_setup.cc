@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 #include "platform/file_registry_store.h"
 #include "platform/prefix.h"
 
@@ -31,8 +31,7 @@ int main(int argc, char** argv) {
     registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");
     registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage", "Path",
                    "C:\\Projekte\\Anlage");
-    registry.Write(kav::Hive::kCurrentUser, kav::kStudioKey, "DefaultProjectsPath",
-                   "C:\\Projekte");
+    registry.Write(kav::Hive::kCurrentUser, kav::kStudioKey, "DefaultProjectsPath", "C:\\Projekte");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kav_demo_setup: %s\n", e.what());
     return 1;

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace kav::testing;
   TestDrives drives;
-  WriteSingleProject(drives, {.name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true,
-                              .database = {}});
+  WriteSingleProject(
+      drives, {.name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true, .database = {}});
 
   const fs::path out = argv[1];
   fs::create_directories(out);

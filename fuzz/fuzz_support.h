@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "fixtures/memory_file_system.h"
+#include "fixtures/recording_user_interface.h"
 #include "fixtures/vb_project_builder.h"
 #include "platform/error.h"
-#include "platform/recording_user_interface.h"
 
 namespace kav::fuzz {
 

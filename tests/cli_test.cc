@@ -47,8 +47,8 @@ Outcome RunKavconvert(const TempDir& tmp, const std::string& args) {
 TEST(CommandLine, AnUnregisteredProjectShowsItsTextAndExitsOne) {
   TempDir tmp;
   Outcome o = RunKavconvert(tmp, "--prefix " + Quote(tmp.path() + "/p") +
-                           " convert Nope --server-name S --server-path 'C:\\S' "
-                           "--client-name C --client-path 'C:\\C'");
+                                     " convert Nope --server-name S --server-path 'C:\\S' "
+                                     "--client-name C --client-path 'C:\\C'");
   EXPECT_EQ(o.exit_code, 1);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Information: Die angegebene Single Projekt ist nicht vorhanden.\n");

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 #include "fixtures/conversion_fixture.h"
 #include "ui/central_dialog.h"
 
@@ -55,13 +55,21 @@ TEST_F(ConversionTest, BuildsBothProjectsFromAProjectGroup) {
   EXPECT_EQ(m.files.Snapshot("C:\\Projects"), before);
 
   // Databases: exactly what the set-based reference makes of a copy.
-  EXPECT_EQ(DumpDatabase(m.Host("C:\\Out\\Client\\C1.kav")),
-            Expected({.server = false, .name = "C1", .path = "C:\\Out\\Client",
-                      .server_name = "S1", .designer_extension = "vbg", .formula_old = "",
-                      .formula_new = ""}));
+  EXPECT_EQ(DumpDatabase(m.Host("C:\\Out\\Client\\C1.kav")), Expected({.server = false,
+                                                                       .name = "C1",
+                                                                       .path = "C:\\Out\\Client",
+                                                                       .server_name = "S1",
+                                                                       .designer_extension = "vbg",
+                                                                       .formula_old = "",
+                                                                       .formula_new = ""}));
   EXPECT_EQ(DumpDatabase(m.Host("C:\\Out\\Server\\S1.kav")),
-            Expected({.server = true, .name = "S1", .path = "C:\\Out\\Server",
-                      .server_name = "", .designer_extension = "", .formula_old = "Single1_Formula.", .formula_new = "S1."}));
+            Expected({.server = true,
+                      .name = "S1",
+                      .path = "C:\\Out\\Server",
+                      .server_name = "",
+                      .designer_extension = "",
+                      .formula_old = "Single1_Formula.",
+                      .formula_new = "S1."}));
 
   // The client's group file, its projects in their folders; the formula project went to the
   // server under the server's name.
@@ -112,8 +120,9 @@ TEST_F(ConversionTest, ServerTakesTheTemplateWithoutAFormulaProject) {
 
 TEST_F(ConversionTest, AMissingProjectShowsItsTextAndConvertsNothing) {
   EXPECT_EQ(m.Convert("Nope", kInputs), "");
-  EXPECT_EQ(Texts(m.ui.boxes), std::vector<std::string>{
-                                   "Information: Die angegebene Single Projekt ist nicht vorhanden."});
+  EXPECT_EQ(
+      Texts(m.ui.boxes),
+      std::vector<std::string>{"Information: Die angegebene Single Projekt ist nicht vorhanden."});
   EXPECT_FALSE(m.files.Exists("C:\\Out"));
 }
 
@@ -142,8 +151,8 @@ TEST_F(ConversionTest, AFailedBuilderIsReportedAsAFailedConversion) {
 
   std::vector<std::string> titles;
   for (const auto& b : m.ui.boxes) titles.push_back(b.title);
-  EXPECT_EQ(titles, (std::vector<std::string>{"CreateClientProject", "CreateServerProject",
-                                              "Info"}));
+  EXPECT_EQ(titles,
+            (std::vector<std::string>{"CreateClientProject", "CreateServerProject", "Info"}));
   EXPECT_EQ(m.ui.boxes[0].text.substr(0, 9), "3343     ");
 }
 

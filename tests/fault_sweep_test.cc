@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 
 const HeadlessInputs kInputs{"S1", "C:\\Out\\Server", "C1", "C:\\Out\\Client"};
 constexpr const char* kSingle = "Single1";
-constexpr const char* kTargets[] = {"C:\\Out\\Server", "C:\\Out\\Client"};
 constexpr int kShards = 12;
 constexpr uint64_t kDefaultStride = 7;
 constexpr int kRunTimeoutSeconds = 120;
@@ -554,7 +553,9 @@ TEST(FaultSweepFindings, AFailedBuilderStepLeavesNoHalfConvertedDatabase) {
   const std::string dump = SweepMachine::Dump(machine.Absolute("Out/Client/C1.kav"));
   const bool complete = dump == Clean().final_files.at("Out/Client/C1.kav");
   EXPECT_TRUE(complete || dump == Clean().single_dump) << "half converted";
-  if (!complete) EXPECT_EQ(result, "") << "an incomplete client reported as converted";
+  if (!complete) {
+    EXPECT_EQ(result, "") << "an incomplete client reported as converted";
+  }
 }
 
 // The client's designer step once swallowed every run-time error of the group file: when the

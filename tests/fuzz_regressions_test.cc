@@ -7,8 +7,8 @@
 
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/memory_file_system.h"
+#include "fixtures/recording_user_interface.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/recording_user_interface.h"
 #include "vbproject/copy_designer_files.h"
 
 namespace kav::testing {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "core/converter.h"
 #include "entry/connect.h"
-#include "entry/converter.h"
 #include "platform/file_registry_store.h"
 #include "platform/headless_user_interface.h"
 #include "platform/linux_file_system.h"
@@ -63,8 +63,7 @@ std::string WindowsPathOf(FileSystem& fs, const std::string& given) {
 }
 
 struct Machine {
-  explicit Machine(const std::string& prefix)
-      : fs(prefix), registry(prefix), engine(fs) {}
+  explicit Machine(const std::string& prefix) : fs(prefix), registry(prefix), engine(fs) {}
   LinuxFileSystem fs;
   FileRegistryStore registry;
   SqliteEngine engine;
@@ -96,8 +95,9 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
   Machine machine(prefix);
   HeadlessUserInterface ui(stderr, isatty(STDIN_FILENO) ? stdin : nullptr, yes);
   LoadedConverter converter(Ports{machine.fs, machine.registry, ui, machine.clock, machine.engine});
-  HeadlessInputs inputs{options["--server-name"], WindowsPathOf(machine.fs, options["--server-path"]),
-                        options["--client-name"], WindowsPathOf(machine.fs, options["--client-path"])};
+  HeadlessInputs inputs{
+      options["--server-name"], WindowsPathOf(machine.fs, options["--server-path"]),
+      options["--client-name"], WindowsPathOf(machine.fs, options["--client-path"])};
   HeadlessDialogFactory dialogs(converter, inputs, isatty(STDERR_FILENO) ? stderr : nullptr);
   converter.dialogs = &dialogs;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "gui/component_registry.h"
+#include "core/component_registry.h"
+#include "core/kav_connect.h"
 #include "gui/desktop_converter.h"
-#include "gui/kav_connect.h"
 #include "kav_plugin_path.h"
 
 namespace kav {

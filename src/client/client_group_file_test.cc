@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "fixtures/fake_central_view.h"
 #include "fixtures/vb_project_builder.h"
 #include "platform/error.h"
@@ -188,10 +188,11 @@ TEST_F(ClientGroupTest, CopiesNothingWithoutBothGroupFiles) {
   EXPECT_EQ(files.Read("C:\\Clients\\Client2\\Client1.vbg"), "VBGROUP 5.0\r\n");
   EXPECT_EQ(c.vars().FormulaProjectFile, "");
   // Neither failure passes unsaid.
-  EXPECT_EQ(BoxTexts(),
-            (std::vector<std::string>{
-                "CreateClientDesignerProject: 70   Permission denied: C:\\Clients\\Client1\\Client1.vbg",
-                "CreateClientDesignerProject: 53   File not found: C:\\Projects\\Single1\\Gone.vbg"}));
+  EXPECT_EQ(
+      BoxTexts(),
+      (std::vector<std::string>{
+          "CreateClientDesignerProject: 70   Permission denied: C:\\Clients\\Client1\\Client1.vbg",
+          "CreateClientDesignerProject: 53   File not found: C:\\Projects\\Single1\\Gone.vbg"}));
 }
 
 }  // namespace

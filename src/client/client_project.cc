@@ -1,13 +1,13 @@
 #include "client/client_project.h"
 
 #include "client/client_group_file.h"
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
 #include "projectdb/table_pruning.h"
 #include "projectdb/table_sets.h"
-#include "server/project_builder.h"
-#include "server/registration.h"
+#include "roles/project_builder.h"
+#include "roles/registration.h"
 
 namespace kav {
 namespace {
@@ -23,9 +23,8 @@ void ClientSteps(LoadedConverter& c, CentralView& dialog) {
   Skip([&] { CreateClientDesignerProject(c, dialog, c.SingleDesignerProject); });
 }
 
-const BuilderRole kClientBuilder{"CreateClientProject", Box::kClientName, Box::kClientPath,
-                                 &LoadedConverter::client, &ClientSteps,
-                                 &CloseAllClientTables};
+const BuilderRole kClientBuilder{"CreateClientProject",    Box::kClientName, Box::kClientPath,
+                                 &LoadedConverter::client, &ClientSteps,     &CloseAllClientTables};
 
 }  // namespace
 

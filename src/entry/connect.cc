@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "ui/central_dialog.h"
 #include "ui/dialog_factory.h"
 

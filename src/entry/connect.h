@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 
 namespace kav {
 

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/apply_texts.h"
 #include "gui/pictures.h"
 #include "gui/qt_user_interface.h"
 #include "gui/twips.h"
-#include "text/apply_texts.h"
 #include "ui/central_dialog.h"
 
 namespace kav {

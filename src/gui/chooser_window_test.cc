@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
+#include "fixtures/recording_user_interface.h"
 #include "fixtures/temp_prefix.h"
 #include "fixtures/ui_test_machine.h"
 #include "gui/qt_dialogs.h"
 #include "gui/scripted_user.h"
 #include "gui/widget_texts.h"
 #include "platform/linux_file_system.h"
-#include "platform/recording_user_interface.h"
 #include "platform/sqlite_engine.h"
 
 namespace kav {

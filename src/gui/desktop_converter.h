@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "gui/qt_user_interface.h"
 #include "platform/file_registry_store.h"
 #include "platform/linux_file_system.h"

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "gui/component_registry.h"
+#include "core/component_registry.h"
+#include "core/kav_connect.h"
 #include "gui/desktop_converter.h"
-#include "gui/kav_connect.h"
 #include "platform/prefix.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "text/apply_texts.h"
+#include "core/apply_texts.h"
 
 namespace kav {
 

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "text/text_table.h"
+#include "core/text_table.h"
 
 namespace kav {
 namespace {

@@ -101,7 +101,8 @@ class FileSystem {
   virtual bool SameFolder(std::string_view a, std::string_view b) {
     try {
       if (!FolderExists(a) || !FolderExists(b)) return false;
-      struct stat sa {}, sb {};
+      struct stat sa {
+      }, sb{};
       if (::stat(ToHostPath(a).c_str(), &sa) != 0 || ::stat(ToHostPath(b).c_str(), &sb) != 0) {
         return false;
       }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 
 namespace kav {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "projectdb/test_rig.h"
+#include "fixtures/test_rig.h"
 
 namespace kav {
 namespace {

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "projectdb/table_sets.h"
 
 namespace kav {

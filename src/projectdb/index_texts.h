@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "projectdb/roles.h"
 
 namespace kav {

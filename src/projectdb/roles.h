@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 
 namespace kav {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "entry/converter.h"
+#include "core/central_view.h"
+#include "core/converter.h"
 #include "projectdb/roles.h"
-#include "ui/central_view.h"
 
 namespace kav {
 

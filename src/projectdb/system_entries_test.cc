@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_central_view.h"
-#include "projectdb/test_rig.h"
+#include "fixtures/test_rig.h"
 
 namespace kav {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "platform/code_page.h"
 #include "projectdb/table_sets.h"
 

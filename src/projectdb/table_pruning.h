@@ -2,7 +2,7 @@
 // every plain table that its role does not keep.
 #pragma once
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "projectdb/roles.h"
 
 namespace kav {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "platform/error.h"
 
 namespace kav {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_central_view.h"
+#include "fixtures/test_rig.h"
 #include "projectdb/formula_values.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
 #include "projectdb/table_pruning.h"
-#include "projectdb/test_rig.h"
 
 namespace kav {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "projectdb/formula_values.h"
 #include "util/file_helpers.h"
 #include "vbproject/copy_designer_files.h"
@@ -30,8 +30,8 @@ void FromFormulaProject(LoadedConverter& converter, CentralView& dialog,
       slash == std::string::npos ? std::string() : project_file.substr(0, slash);
 
   Skip([&] {
-    SaveDesignerFile(converter, source_directory, source_name, server_directory, server_name, 1,
-                     "", "", "");
+    SaveDesignerFile(converter, source_directory, source_name, server_directory, server_name, 1, "",
+                     "", "");
   });
   std::string old_prefix = source_name;
   std::replace(old_prefix.begin(), old_prefix.end(), ' ', '_');

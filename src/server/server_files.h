@@ -2,8 +2,8 @@
 // server's name, or the server template's project file and formula class.
 #pragma once
 
-#include "entry/converter.h"
-#include "ui/central_view.h"
+#include "core/central_view.h"
+#include "core/converter.h"
 
 namespace kav {
 

@@ -1,12 +1,12 @@
 #include "server/server_project.h"
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
 #include "projectdb/table_pruning.h"
 #include "projectdb/table_sets.h"
-#include "server/project_builder.h"
-#include "server/registration.h"
+#include "roles/project_builder.h"
+#include "roles/registration.h"
 #include "server/server_files.h"
 
 namespace kav {
@@ -22,9 +22,8 @@ void ServerSteps(LoadedConverter& c, CentralView& dialog) {
   Skip([&] { CreateServerDesignerProject(c, dialog); });
 }
 
-const BuilderRole kServerBuilder{"CreateServerProject", Box::kServerName, Box::kServerPath,
-                                 &LoadedConverter::server, &ServerSteps,
-                                 &CloseAllServerTables};
+const BuilderRole kServerBuilder{"CreateServerProject",    Box::kServerName, Box::kServerPath,
+                                 &LoadedConverter::server, &ServerSteps,     &CloseAllServerTables};
 
 }  // namespace
 

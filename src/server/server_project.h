@@ -1,8 +1,8 @@
 // The server builder.
 #pragma once
 
-#include "entry/converter.h"
-#include "ui/central_view.h"
+#include "core/central_view.h"
+#include "core/converter.h"
 
 namespace kav {
 

@@ -1,7 +1,7 @@
 #include "ui/central_dialog.h"
 
 #include "client/client_project.h"
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "platform/number_format.h"
 #include "server/server_project.h"
 #include "ui/dialog_factory.h"
@@ -84,7 +84,8 @@ void FCentral::cmdConvert_Click() {
   const bool server_built = CreateServerProject(converter_, *window_);
   StepProgress(*progress_, converter_.ui(), false);
   const bool succeeded = client_built && server_built;
-  ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(succeeded ? 2000 : 2003));
+  ShowProgress(*progress_, converter_.ui(), 1, 0, 0,
+               texts.GetResourceText(succeeded ? 2000 : 2003));
   StepProgress(*progress_, converter_.ui(), false);
 
   const float elapsed = static_cast<float>(converter_.clock().Seconds() - start);

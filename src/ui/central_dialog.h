@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "entry/converter.h"
-#include "ui/central_view.h"
+#include "core/central_view.h"
+#include "core/converter.h"
 #include "ui/progress.h"
 
 namespace kav {

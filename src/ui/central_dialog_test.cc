@@ -48,8 +48,8 @@ TEST_F(CentralDialogTest, ChoosingADirectoryFillsThePathAndAnEmptyName) {
   } cases[] = {
       {"C:\\Projekte\\Neu", "", "C:\\Projekte\\Neu", "Neu"},
       {"C:\\Projekte\\Neu", "Typed", "C:\\Projekte\\Neu", "Typed"},
-      {"C:\\", "", "C:\\", ""},                       // a drive's root gives no name
-      {"", "", "old", ""},                            // Cancel changes nothing
+      {"C:\\", "", "C:\\", ""},                                // a drive's root gives no name
+      {"", "", "old", ""},                                     // Cancel changes nothing
       {"C:\\Projekte\\Fehlt", "", "C:\\Projekte\\Fehlt", ""},  // a folder that is not there
   };
   for (const auto& c : cases) {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "ui/central_view.h"
+#include "core/central_view.h"
 
 namespace kav {
 

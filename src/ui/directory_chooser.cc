@@ -1,7 +1,7 @@
 #include "ui/directory_chooser.h"
 
-#include "entry/converter.h"
-#include "entry/trap.h"
+#include "core/converter.h"
+#include "core/trap.h"
 #include "platform/code_page.h"
 #include "util/path_checks.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "text/apply_texts.h"
+#include "core/apply_texts.h"
 #include "ui/directory_list.h"
 
 namespace kav {

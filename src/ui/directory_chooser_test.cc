@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 #include "fixtures/ui_test_machine.h"
 
 namespace kav {

@@ -1,6 +1,6 @@
 #include "ui/headless_dialogs.h"
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "ui/central_dialog.h"
 
 namespace kav {

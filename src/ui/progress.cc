@@ -1,6 +1,6 @@
 #include "ui/progress.h"
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "platform/user_interface.h"
 
 namespace kav {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ui/central_view.h"
+#include "core/central_view.h"
 
 namespace kav {
 

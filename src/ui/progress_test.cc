@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/fake_central_view.h"
-#include "platform/recording_user_interface.h"
+#include "fixtures/recording_user_interface.h"
 
 namespace kav {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "entry/converter.h"
-#include "entry/trap.h"
+#include "core/central_view.h"
+#include "core/converter.h"
+#include "core/trap.h"
 #include "platform/code_page.h"
-#include "ui/central_view.h"
 #include "util/path_checks.h"
 
 namespace kav {

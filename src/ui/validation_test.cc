@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 #include "fixtures/fake_central_view.h"
 #include "fixtures/ui_test_machine.h"
 #include "platform/error.h"

@@ -1,7 +1,7 @@
 #include "util/file_helpers.h"
 
-#include "entry/converter.h"
-#include "entry/trap.h"
+#include "core/converter.h"
+#include "core/trap.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 

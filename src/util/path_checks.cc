@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "entry/converter.h"
-#include "entry/trap.h"
+#include "core/converter.h"
+#include "core/trap.h"
 
 namespace kav {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "entry/converter.h"
-#include "entry/trap.h"
+#include "core/converter.h"
+#include "core/trap.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "util/file_helpers.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <optional>
 
-#include "entry/converter.h"
+#include "core/converter.h"
 #include "fixtures/vb_project_builder.h"
 #include "platform/error.h"
 

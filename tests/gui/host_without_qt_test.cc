@@ -9,9 +9,9 @@
 #include <deque>
 #include <string>
 
-#include "gui/component_registry.h"
+#include "core/component_registry.h"
+#include "core/kav_connect.h"
 #include "gui/component_suite.h"
-#include "gui/kav_connect.h"
 #include "gui/scripted_user.h"
 
 namespace kav::testing {

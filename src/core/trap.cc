@@ -1,4 +1,4 @@
-#include "entry/trap.h"
+#include "core/trap.h"
 
 #include <new>
 #include <string>

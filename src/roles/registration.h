@@ -1,8 +1,8 @@
 // Registration of a newly built project under the studio's projects key.
 #pragma once
 
-#include "entry/converter.h"
-#include "ui/central_view.h"
+#include "core/central_view.h"
+#include "core/converter.h"
 
 namespace kav {
 

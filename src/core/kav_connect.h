@@ -11,8 +11,8 @@
  *
  * Everything runs on the caller's thread. One loaded library keeps one converter: every Connect
  * object shares its shared variables (the last chosen directory among them). */
-#ifndef KAV_GUI_KAV_CONNECT_H_
-#define KAV_GUI_KAV_CONNECT_H_
+#ifndef KAV_CORE_KAV_CONNECT_H_
+#define KAV_CORE_KAV_CONNECT_H_
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,4 +64,4 @@ typedef const char* (*KavConnectLastErrorFn)(void);
 }
 #endif
 
-#endif /* KAV_GUI_KAV_CONNECT_H_ */
+#endif /* KAV_CORE_KAV_CONNECT_H_ */

@@ -1,8 +1,8 @@
-#include "gui/component_registry.h"
+#include "core/component_registry.h"
 
 #include <chrono>
 
-#include "gui/kav_connect.h"
+#include "core/kav_connect.h"
 #include "platform/file_registry_store.h"
 #include "platform/linux_file_system.h"
 

@@ -1,8 +1,8 @@
-#include "server/registration.h"
+#include "roles/registration.h"
 
 #include <string>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 
 namespace kav {
 namespace {

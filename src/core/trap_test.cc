@@ -1,18 +1,17 @@
-#include "entry/trap.h"
+#include "core/trap.h"
 
 #include <gtest/gtest.h>
 
+#include "fixtures/recording_user_interface.h"
 #include "platform/error.h"
-#include "platform/recording_user_interface.h"
 
 namespace kav {
 namespace {
 
 TEST(Trap, ShowsNumberBlanksAndDescriptionTitledWithTheProcedure) {
   RecordingUserInterface ui;
-  bool result = Trap(ui, "CreatePath", kFiveBlanks, [] () -> bool {
-    Raise(err::kPathNotFound, "Path not found: C:\\x");
-  });
+  bool result = Trap(ui, "CreatePath", kFiveBlanks,
+                     []() -> bool { Raise(err::kPathNotFound, "Path not found: C:\\x"); });
   EXPECT_FALSE(result);
   ASSERT_EQ(ui.boxes.size(), 1u);
   EXPECT_EQ(ui.boxes[0].text, "76     Path not found: C:\\x");

@@ -2,8 +2,8 @@
 // open it, run the role's steps in their fixed order, close.
 #pragma once
 
-#include "entry/converter.h"
-#include "ui/central_view.h"
+#include "core/central_view.h"
+#include "core/converter.h"
 
 namespace kav {
 

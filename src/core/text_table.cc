@@ -1,10 +1,10 @@
-#include "text/text_table.h"
+#include "core/text_table.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "entry/product_tools.h"
-#include "entry/trap.h"
+#include "core/product_tools.h"
+#include "core/trap.h"
 #include "platform/code_page.h"
 #include "platform/error.h"
 
@@ -161,11 +161,20 @@ std::string ResolveText(std::string text, const std::vector<std::string>& values
       std::string r;
       if (b + 1 < text.size()) {
         switch (text[b + 1]) {
-          case '\\': r = "\\"; break;
-          case '@': r = "@"; break;
-          case 'n': r = "\n"; break;
-          case 't': r = "\t"; break;
-          default: break;
+          case '\\':
+            r = "\\";
+            break;
+          case '@':
+            r = "@";
+            break;
+          case 'n':
+            r = "\n";
+            break;
+          case 't':
+            r = "\t";
+            break;
+          default:
+            break;
         }
       }
       size_t rest = b + 1 + r.size();

@@ -1,9 +1,9 @@
-#include "text/apply_texts.h"
+#include "core/apply_texts.h"
 
 #include <cstdint>
 
-#include "entry/trap.h"
-#include "text/text_table.h"
+#include "core/text_table.h"
+#include "core/trap.h"
 
 namespace kav {
 namespace {

@@ -14,14 +14,14 @@
 #include <filesystem>
 #include <string>
 
-#include "entry/converter.h"
+#include "core/converter.h"
+#include "fixtures/recording_user_interface.h"
 #include "gui/central_window.h"
 #include "gui/chooser_window.h"
 #include "gui/qt_user_interface.h"
 #include "platform/file_registry_store.h"
 #include "platform/linux_file_system.h"
 #include "platform/prefix.h"
-#include "platform/recording_user_interface.h"
 #include "platform/sqlite_engine.h"
 #include "ui/central_dialog.h"
 

@@ -1,9 +1,9 @@
-#include "server/project_builder.h"
+#include "roles/project_builder.h"
 
 #include <memory>
 #include <string>
 
-#include "entry/trap.h"
+#include "core/trap.h"
 #include "platform/error.h"
 #include "util/file_helpers.h"
 
@@ -25,23 +25,45 @@ class WatchedRecordset : public Recordset {
  public:
   WatchedRecordset(std::unique_ptr<Recordset> inner, bool& failed)
       : inner_(std::move(inner)), failed_(failed) {}
-  void MoveFirst() override { Watch(failed_, [&] { inner_->MoveFirst(); }); }
-  void MoveNext() override { Watch(failed_, [&] { inner_->MoveNext(); }); }
-  bool Eof() override { return Watch(failed_, [&] { return inner_->Eof(); }); }
-  void FindFirst(std::string_view c) override { Watch(failed_, [&] { inner_->FindFirst(c); }); }
-  void FindNext(std::string_view c) override { Watch(failed_, [&] { inner_->FindNext(c); }); }
-  bool NoMatch() override { return Watch(failed_, [&] { return inner_->NoMatch(); }); }
+  void MoveFirst() override {
+    Watch(failed_, [&] { inner_->MoveFirst(); });
+  }
+  void MoveNext() override {
+    Watch(failed_, [&] { inner_->MoveNext(); });
+  }
+  bool Eof() override {
+    return Watch(failed_, [&] { return inner_->Eof(); });
+  }
+  void FindFirst(std::string_view c) override {
+    Watch(failed_, [&] { inner_->FindFirst(c); });
+  }
+  void FindNext(std::string_view c) override {
+    Watch(failed_, [&] { inner_->FindNext(c); });
+  }
+  bool NoMatch() override {
+    return Watch(failed_, [&] { return inner_->NoMatch(); });
+  }
   Value GetField(std::string_view name) override {
     return Watch(failed_, [&] { return inner_->GetField(name); });
   }
   void SetField(std::string_view name, const Value& value) override {
     Watch(failed_, [&] { inner_->SetField(name, value); });
   }
-  void Edit() override { Watch(failed_, [&] { inner_->Edit(); }); }
-  void AddNew() override { Watch(failed_, [&] { inner_->AddNew(); }); }
-  void Update() override { Watch(failed_, [&] { inner_->Update(); }); }
-  void Delete() override { Watch(failed_, [&] { inner_->Delete(); }); }
-  void Close() override { Watch(failed_, [&] { inner_->Close(); }); }
+  void Edit() override {
+    Watch(failed_, [&] { inner_->Edit(); });
+  }
+  void AddNew() override {
+    Watch(failed_, [&] { inner_->AddNew(); });
+  }
+  void Update() override {
+    Watch(failed_, [&] { inner_->Update(); });
+  }
+  void Delete() override {
+    Watch(failed_, [&] { inner_->Delete(); });
+  }
+  void Close() override {
+    Watch(failed_, [&] { inner_->Close(); });
+  }
 
  private:
   std::unique_ptr<Recordset> inner_;
@@ -66,7 +88,9 @@ class WatchedDatabase : public Database {
   void DeleteTableDef(std::string_view name) override {
     Watch(failed_, [&] { inner_->DeleteTableDef(name); });
   }
-  void Close() override { Watch(failed_, [&] { inner_->Close(); }); }
+  void Close() override {
+    Watch(failed_, [&] { inner_->Close(); });
+  }
 
  private:
   std::unique_ptr<Database> inner_;

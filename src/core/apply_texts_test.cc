@@ -1,4 +1,4 @@
-#include "text/apply_texts.h"
+#include "core/apply_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/text_table.h"
 #include "platform/error.h"
-#include "text/text_table.h"
 
 namespace kav {
 namespace {

@@ -1,4 +1,4 @@
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

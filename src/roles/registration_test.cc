@@ -1,4 +1,4 @@
-#include "server/registration.h"
+#include "roles/registration.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ using testing::UiTestMachine;
 struct RefusingRegistry : MapRegistry {
   void Write(Hive hive, std::string_view key, std::string_view name,
              std::string_view value) override {
-    if (++writes == refuse_at) Raise(err::kPermissionDenied, "Permission denied: " + std::string(name));
+    if (++writes == refuse_at)
+      Raise(err::kPermissionDenied, "Permission denied: " + std::string(name));
     MapRegistry::Write(hive, key, name, value);
   }
   int writes = 0;
@@ -55,8 +56,8 @@ TEST(Registration, ARefusedThirdWriteStopsThereWithItsMessage) {
   UiTestMachine m;
   RefusingRegistry registry;
   registry.refuse_at = 3;
-  LoadedConverter c(Ports{m.fs(), registry, m.ui, m.converter().clock(),
-                          m.converter().DatabaseEngine()});
+  LoadedConverter c(
+      Ports{m.fs(), registry, m.ui, m.converter().clock(), m.converter().DatabaseEngine()});
   FakeCentralView view;
   view.client_name = "C1";
   view.client_path = "C:\\C";

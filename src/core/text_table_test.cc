@@ -1,4 +1,4 @@
-#include "text/text_table.h"
+#include "core/text_table.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(TextTable, ChoosesTheColumnByLanguageAndFallsBackToGerman) {
 }  // namespace
 }  // namespace kav
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
 #include "fixtures/ui_test_machine.h"
 
 namespace kav {

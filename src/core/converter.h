@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "entry/product_tools.h"
+#include "core/product_tools.h"
+#include "core/text_table.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 #include "platform/registry_store.h"
 #include "platform/user_interface.h"
-#include "text/text_table.h"
 
 namespace kav {
 
@@ -76,8 +76,7 @@ struct DesignerCopyState {
 
 class LoadedConverter {
  public:
-  explicit LoadedConverter(Ports ports)
-      : ports_(ports), tools_(ports.registry, ports.fs) {}
+  explicit LoadedConverter(Ports ports) : ports_(ports), tools_(ports.registry, ports.fs) {}
 
   FileSystem& fs() { return ports_.fs; }
   RegistryStore& registry() { return ports_.registry; }
