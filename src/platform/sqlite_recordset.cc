@@ -441,8 +441,7 @@ void SqliteRecordset::Find(std::string_view criteria, bool next) {
   sqlite3_stmt* s = conn_->PrepareOnce(
       next ? search.next : search.first,
       [&] {
-        std::string sql =
-            "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
+        std::string sql = "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
         if (next) sql += " AND " + rowid_name_ + " > ?";
         return sql + " ORDER BY " + rowid_name_ + " LIMIT 1";
       },
@@ -465,14 +464,11 @@ void SqliteRecordset::FindInList(const ValueList& list, int64_t value, bool next
   const std::optional<uint64_t> from = ValueList::Key(value, after);
   if (!from) return;  // a value or position the list cannot hold: nothing further matches
   // A FindNext after a find in the list goes on from the current entry without a search.
-  size_t i =
-      next && list_pos_ < list.keys.size() && list.keys[list_pos_] + 1 == *from
-          ? list_pos_ + 1
-          : static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
-                                list.keys.begin());
-  auto matches = [&] {
-    return i < list.keys.size() && ValueList::ValueOf(list.keys[i]) == value;
-  };
+  size_t i = next && list_pos_ < list.keys.size() && list.keys[list_pos_] + 1 == *from
+                 ? list_pos_ + 1
+                 : static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
+                                       list.keys.begin());
+  auto matches = [&] { return i < list.keys.size() && ValueList::ValueOf(list.keys[i]) == value; };
   while (matches() && state_->deleted.Contains(ValueList::RowidOf(list.keys[i]))) ++i;
   if (!matches()) return;
   no_match_ = false;

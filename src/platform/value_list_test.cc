@@ -43,14 +43,13 @@ TEST(ValueListTest, KeysHoldPairsWithin32BitsAndGiveThemBack) {
 
 TEST(ValueListTest, KeysSortAsTheirPairs) {
   const std::pair<int64_t, int64_t> pairs[] = {
-      {INT32_MIN, 0}, {INT32_MIN, UINT32_MAX}, {-2, 5}, {-1, 0},       {-1, 1},
-      {0, 0},         {0, 1},                  {1, 0},  {1, 4000000000}, {INT32_MAX, 0},
+      {INT32_MIN, 0}, {INT32_MIN, UINT32_MAX}, {-2, 5},        {-1, 0}, {-1, 1}, {0, 0}, {0, 1},
+      {1, 0},         {1, 4000000000},         {INT32_MAX, 0},
   };
   for (const auto& a : pairs) {
     for (const auto& b : pairs) {
       EXPECT_EQ(*ValueList::Key(a.first, a.second) < *ValueList::Key(b.first, b.second), a < b)
-          << "(" << a.first << ", " << a.second << ") and (" << b.first << ", " << b.second
-          << ")";
+          << "(" << a.first << ", " << a.second << ") and (" << b.first << ", " << b.second << ")";
     }
   }
 }
