@@ -16,13 +16,12 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/code_page.h"
+#include "platform/dos_attrib.h"
 #include "platform/error.h"
 
 namespace kav {
 namespace {
 
-constexpr const char* kDosAttribName = "user.DOSATTRIB";
 constexpr uint32_t kXattrBits = attr::kHidden | attr::kSystem;
 constexpr std::string_view kTempPrefix = "~kav-";
 constexpr std::string_view kTempSuffix = ".tmp";
@@ -44,68 +43,7 @@ bool IsDirectory(const std::string& host) {
   return Stat(host, &st) && S_ISDIR(st.st_mode);
 }
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// The key under which names are compared without regard to case. ASCII names fold without ICU.
-std::string FoldedKey(std::string_view name) {
-  bool ascii = std::all_of(name.begin(), name.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return FoldCase(name);
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
-// Hidden and system bits of a user.DOSATTRIB value: only its leading "0x<hex>" counts.
-uint32_t ParseDosAttrib(std::string_view value) {
-  if (value.size() < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
-  uint32_t bits = 0;
-  for (size_t i = 2; i < value.size() && i < 10; ++i) {
-    char c = value[i];
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      break;
-    }
-    bits = bits * 16 + digit;
-  }
-  return bits;
-}
-
-// The raw user.DOSATTRIB of a host path, if it has one (file systems without extended
-// attributes have none).
-std::optional<std::string> ReadDosAttrib(const std::string& host) {
-  std::string value(64, '\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t n = ::getxattr(host.c_str(), kDosAttribName, value.data(), value.size());
-    if (n >= 0) {
-      value.resize(static_cast<size_t>(n));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
-    ssize_t size = ::getxattr(host.c_str(), kDosAttribName, nullptr, 0);
-    if (size < 0) return std::nullopt;
-    value.assign(static_cast<size_t>(size) + 1, '\0');
-  }
-  return std::nullopt;
-}
-
 bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-std::string HexWord(uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%x", value);
-  return buf;
-}
 
 uint64_t RandomWord() {
   uint64_t value = 0;
@@ -284,36 +222,6 @@ std::optional<std::string> HostCurrentDirectory() {
   return std::string(buf);
 }
 
-int64_t Nanoseconds(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-timespec CoarseNow() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}
-
-// Whether a folder's modification time lay far enough before the listing was read that any later
-// change must show a later time. Time stamps come from the coarse clock, so a change within the
-// same tick as the last one could keep the time; once the tick is over it cannot. File systems
-// whose stamps have whole milliseconds or seconds (FAT, old ones) wait two seconds.
-bool OldEnough(const timespec& mtime, const timespec& read_start) {
-  bool fine = mtime.tv_nsec % 1000000 != 0;
-  int64_t margin_ns = fine ? 0 : 2'000'000'000;
-  return Nanoseconds(mtime) + margin_ns < Nanoseconds(read_start);
-}
-
-// Whether a time stamp lies just ahead of the coarse clock: only a file system that stamps changes
-// finely once their times have been read (Linux 6.13 and later) makes such stamps, and on it a
-// change after a stat always shows a time of its own.
-bool FinelyStamped(const timespec& mtime, const timespec& coarse_now) {
-  timespec resolution{0, 4'000'000};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
-  int64_t ahead = Nanoseconds(mtime) - Nanoseconds(coarse_now);
-  return ahead > 0 && ahead <= 2 * Nanoseconds(resolution);
-}
-
 // Names in a host folder that Windows can spell, in byte order; none when it cannot be read.
 std::vector<std::string> NamesIn(const std::string& host) {
   std::vector<std::string> names;
@@ -432,71 +340,12 @@ std::optional<std::string> LinuxFileSystem::MatchInFolder(const std::string& fol
   } else if (!FolderState(folder, &st)) {
     return std::nullopt;
   }
-  std::string key = FoldedKey(name);
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = listings_.find(folder);
-  bool fresh = it != listings_.end() && it->second.trusted && it->second.dev == st.st_dev &&
-               it->second.ino == st.st_ino && SameTime(it->second.mtime, st.st_mtim) &&
-               SameTime(it->second.ctime, st.st_ctim);
-  if (!fresh) {
-    timespec read_start = CoarseNow();
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return std::nullopt;
-    Listing listing;
-    struct stat dir_st;
-    if (::fstat(::dirfd(dir.get()), &dir_st) != 0) return std::nullopt;
-    while (dirent* entry = ::readdir(dir.get())) {
-      std::string_view entry_name = entry->d_name;
-      if (entry_name == "." || entry_name == "..") continue;
-      listing.by_folded.emplace(FoldedKey(entry_name), std::string(entry_name));
-    }
-    listing.dev = dir_st.st_dev;
-    listing.ino = dir_st.st_ino;
-    listing.mtime = dir_st.st_mtim;
-    listing.ctime = dir_st.st_ctim;
-    if (FinelyStamped(dir_st.st_mtim, CoarseNow())) fine_devices_.insert(dir_st.st_dev);
-    listing.trusted =
-        fine_devices_.count(dir_st.st_dev) > 0 || OldEnough(dir_st.st_mtim, read_start);
-    if (listings_.size() > 512) listings_.clear();
-    it = listings_.insert_or_assign(folder, std::move(listing)).first;
-  }
-  auto [first, last] = it->second.by_folded.equal_range(key);
-  std::optional<std::string> best;
-  for (auto match = first; match != last; ++match) {
-    if (!best || match->second < *best) best = match->second;
-  }
-  return best;
+  return listings_.Match(folder, st, name);
 }
 
 void LinuxFileSystem::NoteChange(const std::string& folder, const struct stat& before,
                                  const std::string* added, const std::string* removed) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = listings_.find(folder);
-  if (it == listings_.end()) return;
-  Listing& listing = it->second;
-  struct stat after;
-  if (!listing.trusted || listing.dev != before.st_dev || listing.ino != before.st_ino ||
-      !SameTime(listing.mtime, before.st_mtim) || !SameTime(listing.ctime, before.st_ctim) ||
-      !FolderState(folder, &after)) {
-    listings_.erase(it);
-    return;
-  }
-  if (removed != nullptr) {
-    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*removed));
-    for (auto match = first; match != last; ++match) {
-      if (match->second == *removed) {
-        listing.by_folded.erase(match);
-        break;
-      }
-    }
-  }
-  if (added != nullptr) {
-    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*added));
-    bool present = std::any_of(first, last, [&](const auto& m) { return m.second == *added; });
-    if (!present) listing.by_folded.emplace(FoldedKey(*added), *added);
-  }
-  listing.mtime = after.st_mtim;
-  listing.ctime = after.st_ctim;
+  listings_.NoteChange(folder, before, added, removed);
 }
 
 LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
@@ -754,7 +603,7 @@ void LinuxFileSystem::SetAttributes(std::string_view path, uint32_t attributes) 
       rc = ::removexattr(loc.host.c_str(), kDosAttribName);
       if (rc != 0 && errno == ENODATA) rc = 0;
     } else {
-      std::string value = HexWord(wanted_bits);
+      std::string value = FormatDosAttrib(wanted_bits);
       rc = ::setxattr(loc.host.c_str(), kDosAttribName, value.data(), value.size(), 0);
     }
     if (rc != 0) {

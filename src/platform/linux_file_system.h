@@ -15,13 +15,8 @@
 // it. There is no fsync (a conversion writes thousands of files that are cheap to write again), so
 // after a power loss a file written just before may be empty or missing.
 //
-// Listings of folders are cached to keep case-insensitive lookups of new names cheap. An entry is
-// checked against the folder's identity and modification time on every use, and trusted only
-// where a later change must show a later time: when that time was already a clock tick old as the
-// folder was read, or on a file system that stamps every change after a stat finely (Linux 6.13
-// on). Changes made through this object update the entry directly; on a coarse file system a
-// change by another process in the same tick as one of ours can then stay unseen until the
-// folder changes again.
+// Listings of folders are cached to keep case-insensitive lookups of new names cheap (see
+// listing_cache.h for when an entry is trusted).
 #pragma once
 
 #include <sys/stat.h>
@@ -30,12 +25,12 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/listing_cache.h"
 #include "platform/windows_path.h"
 
 namespace kav {
@@ -87,15 +82,6 @@ class LinuxFileSystem : public FileSystem {
     bool parent_is_folder = false;  // parent_host is an existing folder
     bool parent_st_known = false;   // parent_st holds its stat, taken while locating
     struct stat parent_st {};
-  };
-  // A cached listing of one host folder: folded name -> names as stored, in byte order.
-  struct Listing {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    timespec mtime{};
-    timespec ctime{};
-    bool trusted = false;
-    std::multimap<std::string, std::string> by_folded;
   };
   // A drive root resolved from its dosdevices link.
   struct DriveRoot {
@@ -153,11 +139,10 @@ class LinuxFileSystem : public FileSystem {
 
   std::string prefix_dir_;
   std::string dosdevices_;
-  std::mutex mutex_;  // guards the caches
-  std::map<std::string, Listing> listings_;
+  ListingCache listings_;
+  std::mutex mutex_;  // guards drive_roots_
   std::map<char, DriveRoot> drive_roots_;
-  std::set<dev_t> fine_devices_;  // file systems seen to stamp every change with a time of its own
-  std::mutex drive_map_mutex_;    // guards drive_map_
+  std::mutex drive_map_mutex_;  // guards drive_map_
   std::optional<DriveMapCache> drive_map_;
 };
 

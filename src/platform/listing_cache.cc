@@ -1,0 +1,131 @@
+#include "platform/listing_cache.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "platform/code_page.h"
+
+namespace kav {
+namespace {
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec CoarseNow() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+}  // namespace
+
+// ASCII names fold without ICU.
+std::string FoldedKey(std::string_view name) {
+  bool ascii = std::all_of(name.begin(), name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return FoldCase(name);
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+// Time stamps come from the coarse clock, so a change within the same tick as the last one could
+// keep the time; once the tick is over it cannot. File systems whose stamps have whole
+// milliseconds or seconds (FAT, old ones) wait two seconds.
+bool OldEnough(const timespec& mtime, const timespec& read_start) {
+  bool fine = mtime.tv_nsec % 1000000 != 0;
+  int64_t margin_ns = fine ? 0 : 2'000'000'000;
+  return Nanoseconds(mtime) + margin_ns < Nanoseconds(read_start);
+}
+
+// Only a file system that stamps changes finely once their times have been read (Linux 6.13 and
+// later) makes such stamps, and on it a change after a stat always shows a time of its own.
+bool FinelyStamped(const timespec& mtime, const timespec& coarse_now) {
+  timespec resolution{0, 4'000'000};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  int64_t ahead = Nanoseconds(mtime) - Nanoseconds(coarse_now);
+  return ahead > 0 && ahead <= 2 * Nanoseconds(resolution);
+}
+
+std::optional<std::string> ListingCache::Match(const std::string& folder, const struct stat& st,
+                                               std::string_view name) {
+  std::string key = FoldedKey(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = listings_.find(folder);
+  bool fresh = it != listings_.end() && it->second.trusted && it->second.dev == st.st_dev &&
+               it->second.ino == st.st_ino && SameTime(it->second.mtime, st.st_mtim) &&
+               SameTime(it->second.ctime, st.st_ctim);
+  if (!fresh) {
+    timespec read_start = CoarseNow();
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir) return std::nullopt;
+    Listing listing;
+    struct stat dir_st;
+    if (::fstat(::dirfd(dir.get()), &dir_st) != 0) return std::nullopt;
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::string_view entry_name = entry->d_name;
+      if (entry_name == "." || entry_name == "..") continue;
+      listing.by_folded.emplace(FoldedKey(entry_name), std::string(entry_name));
+    }
+    listing.dev = dir_st.st_dev;
+    listing.ino = dir_st.st_ino;
+    listing.mtime = dir_st.st_mtim;
+    listing.ctime = dir_st.st_ctim;
+    if (FinelyStamped(dir_st.st_mtim, CoarseNow())) fine_devices_.insert(dir_st.st_dev);
+    listing.trusted =
+        fine_devices_.count(dir_st.st_dev) > 0 || OldEnough(dir_st.st_mtim, read_start);
+    if (listings_.size() > 512) listings_.clear();
+    it = listings_.insert_or_assign(folder, std::move(listing)).first;
+  }
+  auto [first, last] = it->second.by_folded.equal_range(key);
+  std::optional<std::string> best;
+  for (auto match = first; match != last; ++match) {
+    if (!best || match->second < *best) best = match->second;
+  }
+  return best;
+}
+
+void ListingCache::NoteChange(const std::string& folder, const struct stat& before,
+                              const std::string* added, const std::string* removed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = listings_.find(folder);
+  if (it == listings_.end()) return;
+  Listing& listing = it->second;
+  struct stat after;
+  if (!listing.trusted || listing.dev != before.st_dev || listing.ino != before.st_ino ||
+      !SameTime(listing.mtime, before.st_mtim) || !SameTime(listing.ctime, before.st_ctim) ||
+      !(::stat(folder.c_str(), &after) == 0 && S_ISDIR(after.st_mode))) {
+    listings_.erase(it);
+    return;
+  }
+  if (removed != nullptr) {
+    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*removed));
+    for (auto match = first; match != last; ++match) {
+      if (match->second == *removed) {
+        listing.by_folded.erase(match);
+        break;
+      }
+    }
+  }
+  if (added != nullptr) {
+    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*added));
+    bool present = std::any_of(first, last, [&](const auto& m) { return m.second == *added; });
+    if (!present) listing.by_folded.emplace(FoldedKey(*added), *added);
+  }
+  listing.mtime = after.st_mtim;
+  listing.ctime = after.st_ctim;
+}
+
+}  // namespace kav
