@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/converter.h"
+#include "fixtures/fakes.h"
 #include "fixtures/vb_project_builder.h"
 #include "platform/linux_file_system.h"
 #include "vbproject/copy_designer_files.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
 
   kav::LinuxFileSystem fs(drives.prefix());
   kav::RecordingUserInterface ui;
-  kav::testing::EmptyRegistry registry;
+  kav::testing::MapRegistry registry;
   kav::SystemClock clock;
   kav::testing::NoDatabases engine;
   kav::LoadedConverter converter(kav::Ports{fs, registry, ui, clock, engine});

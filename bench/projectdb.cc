@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fixtures/fake_central_view.h"
+#include "fixtures/fakes.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/recording_user_interface.h"
 #include "fixtures/temp_prefix.h"
@@ -66,7 +67,7 @@ double Now() {
 int ConverterSide(const std::string& prefix) {
   kav::LinuxFileSystem fs(prefix);
   kav::SqliteEngine engine(fs);
-  kav::testing::NoRegistry registry;
+  kav::testing::MapRegistry registry;
   kav::RecordingUserInterface ui;
   kav::SystemClock clock;
   kav::LoadedConverter c(kav::Ports{fs, registry, ui, clock, engine});

@@ -1,6 +1,6 @@
-// What the fuzz targets share: ports that hold nothing (the registry is the copier tests' empty
-// one), a loaded converter over the in-memory file system, the check that turns a broken property
-// into a finding, and the splitting of one input into parts.
+// What the fuzz targets share: ports that hold nothing (the tests' fakes), a loaded converter over
+// the in-memory file system, the check that turns a broken property into a finding, and the
+// splitting of one input into parts.
 #pragma once
 
 #include <cstdio>
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/converter.h"
+#include "fixtures/fakes.h"
 #include "fixtures/memory_file_system.h"
-#include "fixtures/recording_user_interface.h"
-#include "fixtures/vb_project_builder.h"
 #include "platform/error.h"
+#include "platform/headless_user_interface.h"
 
 namespace kav::fuzz {
 
@@ -29,27 +29,29 @@ namespace kav::fuzz {
     }                                                                                            \
   } while (0)
 
-class NoDatabases : public DBEngine {
- public:
-  std::unique_ptr<Database> OpenDatabase(std::string_view path) override {
-    Raise(err::kDatabaseNotFound, "Database file not found: " + std::string(path));
-  }
-};
-
-class StillClock : public Clock {
- public:
-  double Seconds() override { return 0; }
-  std::chrono::system_clock::time_point Now() override { return {}; }
-};
-
-// A loaded converter over an in-memory machine with drives C: and D:.
+// A loaded converter over an in-memory machine with drives C: and D:. Its user interface is the
+// command line's with the output dropped (a question is answered Cancel): nothing reads the boxes,
+// and the recording one belongs to the test build.
 struct MemoryMachine {
+  MemoryMachine() = default;
+  MemoryMachine(const MemoryMachine&) = delete;
+  MemoryMachine& operator=(const MemoryMachine&) = delete;
+  ~MemoryMachine() { std::fclose(sink); }
+
+  std::FILE* sink = OpenSink();
   testing::MemoryFileSystem fs{"CD"};
-  testing::EmptyRegistry registry;
-  RecordingUserInterface ui;
-  StillClock clock;
-  NoDatabases engine;
+  testing::MapRegistry registry;
+  HeadlessUserInterface ui{sink, nullptr, false};
+  testing::ManualClock clock;
+  testing::NoDatabases engine;
   LoadedConverter converter{Ports{fs, registry, ui, clock, engine}};
+
+ private:
+  static std::FILE* OpenSink() {
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    KAV_FUZZ_CHECK(sink != nullptr, "/dev/null opens");
+    return sink;
+  }
 };
 
 // The parts of an input separated by `separator`; at most `count`, the last taking the rest.

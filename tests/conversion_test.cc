@@ -213,8 +213,10 @@ TEST_F(ConversionTest, ReadOnlyFilesAreFreedAndATrailingSeparatorIsKept) {
                                    std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
   m.files.Write("C:\\Out\\Client\\C1.kav", "old", /*read_only=*/true);
+  m.ui.answers = {Answer::kOk};  // the client's directory is not empty: go on
 
   EXPECT_EQ(m.Convert("Single1", {"S1", "C:\\Out\\Server\\", "C1", "C:\\Out\\Client"}), "C1:S1");
+  EXPECT_TRUE(m.ui.answers.empty());
 
   for (const char* kav : {"C:\\Out\\Client\\C1.kav", "C:\\Out\\Server\\S1.kav"}) {
     auto perms = std::filesystem::status(m.Host(kav)).permissions();
@@ -235,8 +237,10 @@ TEST_F(ConversionTest, TheTemplateRouteTakesTheProjectsOwnFormulaClassWhenInUse)
   m.files.Write("C:\\Projects\\Plain\\KaFormula\\CFormulas.cls", "own class\r\n");
   // An old read-only class in the target is replaced.
   m.files.Write("C:\\Out\\Server\\CFormulas.cls", "stale", /*read_only=*/true);
+  m.ui.answers = {Answer::kOk};  // the server's directory is not empty: go on
 
   EXPECT_EQ(m.Convert("Plain", kInputs), "C1:S1");
+  EXPECT_TRUE(m.ui.answers.empty());
   EXPECT_EQ(m.files.Read("C:\\Out\\Server\\CFormulas.cls"), "own class\r\n");
 
   // Not in use: the template's class stays, though the project has its own.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "fixtures/vb_project_builder.h"
 #include "platform/linux_file_system.h"
@@ -63,6 +64,41 @@ TEST_F(FaultyFileSystemTest, FailsTheChosenCallWithThePlatformsErrorAndForwardsT
   ASSERT_EQ(plan.failed().size(), 2u);
   EXPECT_EQ(plan.failed()[0].operation, "FileSystem::WriteFile");
   EXPECT_EQ(plan.failed()[1].index, 3u);
+}
+
+TEST_F(FaultyFileSystemTest, ARuleRaisesTheErrorItNamesOrElseThePlatformsFault) {
+  files.Write("C:\\W\\a.txt", "a");
+  plan.FailMatching("FileSystem::ReadFile", "C:\\W\\a.txt", err::kPermissionDenied,
+                    "Permission denied: C:\\W\\a.txt");
+  plan.FailMatching("FileSystem::WriteFile", "*\\b.txt");
+  // The first matching rule decides; a call chosen by index fails with the platform's fault.
+  plan.FailMatching("FileSystem::*", "*", err::kDiskNotReady, "Disk not ready");
+  plan.FailCall(4);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const char* error;
+  } const kCases[] = {
+      {"a rule's own error", [&] { fs.ReadFile("C:\\W\\a.txt"); },
+       "70 Permission denied: C:\\W\\a.txt"},
+      {"the platform's fault", [&] { fs.WriteFile("C:\\W\\b.txt", "b"); },
+       "61 Disk full: C:\\W\\b.txt"},
+      {"a later rule", [&] { fs.DeleteFile("C:\\W\\a.txt"); }, "71 Disk not ready"},
+      {"the index", [&] { fs.ReadFile("C:\\W\\a.txt"); }, "57 Device I/O error: C:\\W\\a.txt"},
+  };
+  for (const Case& c : kCases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(std::to_string(e.number()) + " " + e.description(), c.error) << c.what;
+    }
+  }
+  // A call that never raises answers as a failing host call does, whatever error its rule names.
+  EXPECT_FALSE(fs.FileExists("C:\\W\\a.txt"));
+  EXPECT_EQ(files.Read("C:\\W\\a.txt"), "a");
+  EXPECT_FALSE(files.Exists("C:\\W\\b.txt"));
+  EXPECT_EQ(plan.failed().size(), 5u);
 }
 
 TEST_F(FaultyFileSystemTest, ACrashEndsTheChildAtItsCallAndNothingAfterItRuns) {

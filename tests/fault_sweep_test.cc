@@ -428,7 +428,10 @@ Verdict SweepOne(Mode mode, uint64_t index) {
 
   // After a crash the next conversion into the same directories cleans up and succeeds.
   if (mode == Mode::kCrash && child.end == ChildOutcome::End::kCrashed) {
+    // Whichever target the crash left files in is asked about: the user goes on.
+    m.ui.answers = {Answer::kOk, Answer::kOk};
     const std::string again = m.Convert(kSingle, kInputs);
+    m.ui.answers.clear();
     if (again != clean.result) {
       problems.push_back("the conversion after the crash gave \"" + again +
                          "\"; boxes: " + (m.ui.boxes.empty() ? "" : BoxTexts(m.ui.boxes).front()));
@@ -616,7 +619,9 @@ TEST(FaultSweepFindings, AStaleJournalIsNotPlayedBackOntoAFreshCopy) {
           "INSERT INTO TidxTexts (ID, ParentID, Name, Text, FlagID) "
           "SELECT ID + 100000, ParentID, Name, Text, FlagID FROM TidxTexts;");
 
+  m.ui.answers = {Answer::kOk, Answer::kOk};  // both targets hold the first conversion
   EXPECT_EQ(m.Convert(kSingle, kInputs), "C1:S1");
+  EXPECT_TRUE(m.ui.answers.empty());
 
   EXPECT_FALSE(fs::exists(server + "-journal"));
   EXPECT_EQ(QueryRows(server, "PRAGMA integrity_check"),

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fixtures/conversion_fixture.h"
+#include "fixtures/fakes.h"
 #include "fixtures/memory_file_system.h"
 #include "fixtures/recording_user_interface.h"
 #include "fixtures/vb_project_builder.h"
@@ -21,7 +21,7 @@ namespace {
 // member_name_with_leading_blank.vbp; found by the project_file target.)
 TEST(FuzzRegressions, TheLineOfACopiedMemberNamesTheFileCopied) {
   MemoryFileSystem fs("C");
-  EmptyRegistry registry;
+  MapRegistry registry;
   RecordingUserInterface ui;
   ManualClock clock;
   NoDatabases engine;

@@ -152,8 +152,9 @@ TEST_F(ClientGroupTest, LeavesOutMembersThatFailAndGoesOn) {
   files.Write("C:\\Projects\\Single1\\Evil\\..vbp", "Name=\"x\"\r\n");
   files.Write("C:\\Clients\\Client1\\Lib\\Lib.vbp", "protected", true);
   files.WriteLibraryProject("C:\\Projects\\Single1\\Broken", "Broken");
-  m.fs().Fail("ReadFile", "Broken.vbp", err::kDeviceIo,
-              "Device I/O error: C:\\Projects\\Single1\\Broken\\Broken.vbp");
+  m.faults.FailMatching("FileSystem::ReadFile", "C:\\Projects\\Single1\\Broken\\Broken.vbp",
+                        err::kDeviceIo,
+                        "Device I/O error: C:\\Projects\\Single1\\Broken\\Broken.vbp");
   const auto projects = files.Snapshot("C:\\Projects");
   Create("Single1.vbg");
 

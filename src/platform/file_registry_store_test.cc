@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/fakes.h"
 #include "fixtures/temp_prefix.h"
 #include "platform/error.h"
 
@@ -22,12 +23,6 @@ namespace {
 using std::chrono::system_clock;
 
 constexpr std::string_view kKey = "Software\\Brelmark\\Kavorin\\4.0";
-
-class FixedClock : public Clock {
- public:
-  double Seconds() override { return 0; }
-  system_clock::time_point Now() override { return system_clock::from_time_t(1704164645); }
-};
 
 // A system.reg as Wine leaves it, with values the converter never touches.
 constexpr std::string_view kWineFile = R"reg(WINE REGISTRY Version 2
@@ -91,7 +86,7 @@ class FileRegistryStoreTest : public ::testing::Test {
   std::string SystemReg() const { return dir_.path() + "/system.reg"; }
 
   testing::TempDir dir_;
-  FixedClock clock_;
+  testing::ManualClock clock_{system_clock::from_time_t(1704164645)};
   FileRegistryStore store_{dir_.path(), clock_};
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/trap.h"
+#include "platform/database_wrapper.h"
 #include "platform/error.h"
 #include "util/file_helpers.h"
 
@@ -21,79 +22,79 @@ auto Watch(bool& failed, F&& call) -> decltype(call()) {
   }
 }
 
-class WatchedRecordset : public Recordset {
+class WatchedRecordset : public RecordsetWrapper {
  public:
-  WatchedRecordset(std::unique_ptr<Recordset> inner, bool& failed)
-      : inner_(std::move(inner)), failed_(failed) {}
+  WatchedRecordset(std::unique_ptr<Recordset> target, bool& failed)
+      : RecordsetWrapper(std::move(target)), failed_(failed) {}
   void MoveFirst() override {
-    Watch(failed_, [&] { inner_->MoveFirst(); });
+    Watch(failed_, [&] { RecordsetWrapper::MoveFirst(); });
   }
   void MoveNext() override {
-    Watch(failed_, [&] { inner_->MoveNext(); });
+    Watch(failed_, [&] { RecordsetWrapper::MoveNext(); });
   }
   bool Eof() override {
-    return Watch(failed_, [&] { return inner_->Eof(); });
+    return Watch(failed_, [&] { return RecordsetWrapper::Eof(); });
   }
   void FindFirst(std::string_view c) override {
-    Watch(failed_, [&] { inner_->FindFirst(c); });
+    Watch(failed_, [&] { RecordsetWrapper::FindFirst(c); });
   }
   void FindNext(std::string_view c) override {
-    Watch(failed_, [&] { inner_->FindNext(c); });
+    Watch(failed_, [&] { RecordsetWrapper::FindNext(c); });
   }
   bool NoMatch() override {
-    return Watch(failed_, [&] { return inner_->NoMatch(); });
+    return Watch(failed_, [&] { return RecordsetWrapper::NoMatch(); });
   }
   Value GetField(std::string_view name) override {
-    return Watch(failed_, [&] { return inner_->GetField(name); });
+    return Watch(failed_, [&] { return RecordsetWrapper::GetField(name); });
   }
   void SetField(std::string_view name, const Value& value) override {
-    Watch(failed_, [&] { inner_->SetField(name, value); });
+    Watch(failed_, [&] { RecordsetWrapper::SetField(name, value); });
   }
   void Edit() override {
-    Watch(failed_, [&] { inner_->Edit(); });
+    Watch(failed_, [&] { RecordsetWrapper::Edit(); });
   }
   void AddNew() override {
-    Watch(failed_, [&] { inner_->AddNew(); });
+    Watch(failed_, [&] { RecordsetWrapper::AddNew(); });
   }
   void Update() override {
-    Watch(failed_, [&] { inner_->Update(); });
+    Watch(failed_, [&] { RecordsetWrapper::Update(); });
   }
   void Delete() override {
-    Watch(failed_, [&] { inner_->Delete(); });
+    Watch(failed_, [&] { RecordsetWrapper::Delete(); });
   }
   void Close() override {
-    Watch(failed_, [&] { inner_->Close(); });
+    Watch(failed_, [&] { RecordsetWrapper::Close(); });
   }
 
  private:
-  std::unique_ptr<Recordset> inner_;
   bool& failed_;
 };
 
-// The role's database, watched for errors. Destroyed without Close, the inner database rolls its
+// The role's database, watched for errors. Destroyed without Close, the target database rolls its
 // transaction back.
-class WatchedDatabase : public Database {
+class WatchedDatabase : public DatabaseWrapper {
  public:
   // `failed` outlives the database (the builder reads it after the close has released it).
-  WatchedDatabase(std::unique_ptr<Database> inner, std::shared_ptr<bool> failed)
-      : inner_(std::move(inner)), failed_flag_(std::move(failed)), failed_(*failed_flag_) {}
+  WatchedDatabase(std::unique_ptr<Database> target, std::shared_ptr<bool> failed)
+      : DatabaseWrapper(std::move(target)),
+        failed_flag_(std::move(failed)),
+        failed_(*failed_flag_) {}
   std::unique_ptr<Recordset> OpenRecordset(std::string_view table) override {
     return Watch(failed_, [&]() -> std::unique_ptr<Recordset> {
-      return std::make_unique<WatchedRecordset>(inner_->OpenRecordset(table), failed_);
+      return std::make_unique<WatchedRecordset>(DatabaseWrapper::OpenRecordset(table), failed_);
     });
   }
   std::vector<TableDef> TableDefs() override {
-    return Watch(failed_, [&] { return inner_->TableDefs(); });
+    return Watch(failed_, [&] { return DatabaseWrapper::TableDefs(); });
   }
   void DeleteTableDef(std::string_view name) override {
-    Watch(failed_, [&] { inner_->DeleteTableDef(name); });
+    Watch(failed_, [&] { DatabaseWrapper::DeleteTableDef(name); });
   }
   void Close() override {
-    Watch(failed_, [&] { inner_->Close(); });
+    Watch(failed_, [&] { DatabaseWrapper::Close(); });
   }
 
  private:
-  std::unique_ptr<Database> inner_;
   std::shared_ptr<bool> failed_flag_;
   bool& failed_;
 };

@@ -176,7 +176,7 @@ TEST(IsOK, AsksBeforeUsingADirectoryThatIsNotEmpty) {
   s.m.ui.answers = {Answer::kOk, Answer::kOk};
   EXPECT_TRUE(s.Run());
   EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(506), s.Text(516)}));
-  EXPECT_TRUE(s.m.ui.unexpected_questions.empty());
+  EXPECT_TRUE(s.m.ui.answers.empty());  // both questions were asked
 }
 
 TEST(IsOK, RefusesTheSingleProjectsOwnDirectoryHoweverItIsSpelt) {

@@ -86,7 +86,8 @@ TEST(SchreibschutzAufheben, ClearsReadOnlyAndKeepsTheOtherAttributes) {
 TEST(SchreibschutzAufheben, ReportsAFailedAttributeChange) {
   VbTestMachine m;
   m.files.Write("C:\\W\\a.frm", "x", true);
-  m.fs().Fail("SetAttributes", "a.frm", err::kPermissionDenied, "Permission denied: C:\\W\\a.frm");
+  m.faults.FailMatching("FileSystem::SetAttributes", "C:\\W\\a.frm", err::kPermissionDenied,
+                        "Permission denied: C:\\W\\a.frm");
   EXPECT_FALSE(SchreibschutzAufheben(m.converter(), "C:\\W\\a.frm"));
   ASSERT_EQ(m.ui.boxes.size(), 1u);
   EXPECT_EQ(m.ui.boxes[0].text, "70   Permission denied: C:\\W\\a.frm");
@@ -133,18 +134,19 @@ TEST(ReplaceInFile, LeavesTheFileWhollyOldOnErrors) {
     const char* description;
     const char* message;  // nullptr: no message
   } cases[] = {
-      {"ReadFile", err::kPermissionDenied, "Permission denied: C:\\W\\a.vbp", nullptr},
-      {"ReadFile", err::kDeviceIo, "Device I/O error: C:\\W\\a.vbp",
+      {"FileSystem::ReadFile", err::kPermissionDenied, "Permission denied: C:\\W\\a.vbp", nullptr},
+      {"FileSystem::ReadFile", err::kDeviceIo, "Device I/O error: C:\\W\\a.vbp",
        "57   Device I/O error: C:\\W\\a.vbp"},
-      {"WriteFile", err::kDiskFull, "Disk full: C:\\W\\a.vbp", "61   Disk full: C:\\W\\a.vbp"},
+      {"FileSystem::WriteFile", err::kDiskFull, "Disk full: C:\\W\\a.vbp",
+       "61   Disk full: C:\\W\\a.vbp"},
       // Once the file has been read, a refused rewrite is a failure to report.
-      {"WriteFile", err::kPermissionDenied, "Permission denied: C:\\W\\a.vbp",
+      {"FileSystem::WriteFile", err::kPermissionDenied, "Permission denied: C:\\W\\a.vbp",
        "70   Permission denied: C:\\W\\a.vbp"},
   };
   for (const Case& k : cases) {
     VbTestMachine m;
     m.files.Write("C:\\W\\a.vbp", "Name=%P%\r\n");
-    m.fs().Fail(k.operation, "a.vbp", k.number, k.description);
+    m.faults.FailMatching(k.operation, "C:\\W\\a.vbp", k.number, k.description);
     EXPECT_FALSE(ReplaceInFile(m.converter(), "C:\\W\\a.vbp", "", false, "%P%", "X"))
         << k.description;
     EXPECT_EQ(m.files.Read("C:\\W\\a.vbp"), "Name=%P%\r\n") << k.description;
@@ -169,9 +171,9 @@ TEST(ReplaceInFile, RunsSeveralPassesOnOneRead) {
   EXPECT_EQ(m.files.Read("C:\\W\\FStart.frm"),
             "ProjectName=\"T\"\r\n   Begin T.A \r\nAttribute VB_Name = \"FStart\"\r\n");
   int reads = 0, writes = 0;
-  for (const std::string& call : m.fs().calls()) {
-    reads += call.starts_with("ReadFile ");
-    writes += call.starts_with("WriteFile ");
+  for (const testing::PortCall& call : m.faults.log()) {
+    reads += call.operation == "FileSystem::ReadFile";
+    writes += call.operation == "FileSystem::WriteFile";
   }
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(writes, 1);

@@ -12,9 +12,9 @@ using testing::UiTestMachine;
 // The folders made through the file system since call number `from`, in order.
 std::vector<std::string> Created(UiTestMachine& m, size_t from = 0) {
   std::vector<std::string> made;
-  const auto& calls = m.fs().calls();
+  const std::vector<testing::PortCall>& calls = m.faults.log();
   for (size_t i = from; i < calls.size(); ++i) {
-    if (calls[i].rfind("CreateFolder ", 0) == 0) made.push_back(calls[i].substr(13));
+    if (calls[i].operation == "FileSystem::CreateFolder") made.push_back(calls[i].path);
   }
   return made;
 }
@@ -107,7 +107,7 @@ TEST(PathChecks, CreatePathMakesEachMissingLevelInOrder) {
   EXPECT_TRUE(m.ui.boxes.empty());
 
   // Existing levels are kept (found in any spelling), and an empty part makes nothing.
-  size_t before = m.fs().calls().size();
+  size_t before = m.faults.log().size();
   EXPECT_TRUE(CreatePath(m.converter(), "c:\\A\\b\\\\neu\\"));
   EXPECT_EQ(Created(m, before), (std::vector<std::string>{"c:\\A\\b\\\\neu"}));
   EXPECT_TRUE(m.HostFolderExists("C:\\a\\b\\neu"));

@@ -339,9 +339,9 @@ TEST_F(CopyTest, SkipsMissingFilesAndLetsTheLaterCopyWin) {
 
 TEST_F(CopyTest, FailsOnLinesItCannotCutOrFilesItCannotWrite) {
   files.Write("C:\\P\\Locked.frm", FormText("Single1", "Locked"));
-  for (const char* operation : {"CopyFile", "WriteFile"}) {
-    m.fs().Fail(operation, "C:\\T\\Locked.frm", err::kPermissionDenied,
-                "Permission denied: C:\\T\\Locked.frm");
+  for (const char* operation : {"FileSystem::CopyFile", "FileSystem::WriteFile"}) {
+    m.faults.FailMatching(operation, "C:\\T\\Locked.frm", err::kPermissionDenied,
+                          "Permission denied: C:\\T\\Locked.frm");
   }
   std::string new_line = "before";
 
@@ -510,8 +510,8 @@ TEST(SaveDesignerFile, GoesOnPastBadMembersAndLeavesTheSourceAlone) {
   m.files.Write("C:\\P\\FStart.frx", "frx", true);
   m.files.Write("C:\\P\\Module1.bas", "bas", true);
   m.files.Write("C:\\P\\Unreadable.frm", "frm");
-  m.fs().Fail("ReadFile", "Unreadable.frm", err::kDeviceIo,
-              "Device I/O error: C:\\P\\Unreadable.frm");
+  m.faults.FailMatching("FileSystem::ReadFile", "C:\\P\\Unreadable.frm", err::kDeviceIo,
+                        "Device I/O error: C:\\P\\Unreadable.frm");
   m.files.Write("C:\\T\\FStart.frx", "old", true);
   m.files.Write("C:\\T\\Module1.bas", "old", true);
   const auto before = m.files.Snapshot("C:\\P");
@@ -545,9 +545,11 @@ TEST(SaveDesignerFile, LeavesTheTargetAsItWasOnATrappedError) {
     int number;
     const char* message;
   } cases[] = {
-      {"ReadFile", "C:\\P\\Single1.vbp", err::kDeviceIo, "Device I/O error: C:\\P\\Single1.vbp"},
-      {"WriteFile", "C:\\T\\Server1.vbp", err::kDiskFull, "Disk full: C:\\T\\Server1.vbp"},
-      {"WriteFile", "C:\\T\\Server1.vbp", err::kPermissionDenied,
+      {"FileSystem::ReadFile", "C:\\P\\Single1.vbp", err::kDeviceIo,
+       "Device I/O error: C:\\P\\Single1.vbp"},
+      {"FileSystem::WriteFile", "C:\\T\\Server1.vbp", err::kDiskFull,
+       "Disk full: C:\\T\\Server1.vbp"},
+      {"FileSystem::WriteFile", "C:\\T\\Server1.vbp", err::kPermissionDenied,
        "Permission denied: C:\\T\\Server1.vbp"},
   };
   for (const Case& k : cases) {
@@ -555,7 +557,7 @@ TEST(SaveDesignerFile, LeavesTheTargetAsItWasOnATrappedError) {
     m.files.Write("C:\\P\\Single1.vbp", "Name=\"Single1\"\r\nModule=M; M.bas\r\n");
     m.files.Write("C:\\P\\M.bas", "bas");
     m.files.Write("C:\\T\\Server1.vbp", "old");
-    m.fs().Fail(k.operation, k.path, k.number, k.message);
+    m.faults.FailMatching(k.operation, k.path, k.number, k.message);
     EXPECT_FALSE(
         SaveDesignerFile(m.converter(), "C:\\P", "Single1", "C:\\T", "Server1", 1, "", "", ""))
         << k.message;
