@@ -6,7 +6,8 @@
 //   kavconvert [--prefix DIR] register | unregister    the loadable component's registration
 //   kavconvert [--prefix DIR] host NAME            converts through the loaded component
 //
-// Exit codes: 0 a conversion ran, 1 nothing was converted, 2 bad usage.
+// Exit codes: 0 converted without a message, 1 nothing converted, 2 bad usage, 3 converted, but
+// the conversion showed messages.
 #include <unistd.h>
 
 #include <clocale>
@@ -35,6 +36,7 @@ namespace {
 constexpr int kConverted = 0;
 constexpr int kNothingConverted = 1;
 constexpr int kUsage = 2;
+constexpr int kConvertedWithMessages = 3;
 
 int Usage(const char* message) {
   if (message != nullptr) std::fprintf(stderr, "kavconvert: %s\n", message);
@@ -43,7 +45,9 @@ int Usage(const char* message) {
       "       kavconvert [--prefix DIR] convert NAME --server-name S --server-path P\n"
       "                  --client-name C --client-path Q [--yes]\n"
       "       kavconvert [--prefix DIR] register | unregister\n"
-      "       kavconvert [--prefix DIR] host NAME\n",
+      "       kavconvert [--prefix DIR] host NAME\n"
+      "exit codes: 0 converted without a message, 1 nothing converted, 2 bad usage,\n"
+      "            3 converted, but the conversion showed messages\n",
       stderr);
   return kUsage;
 }
@@ -104,7 +108,8 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
   std::string result = ConvertSingleToClientServer(converter, *name);
   if (result.empty()) return kNothingConverted;
   std::printf("%s\n", result.c_str());
-  return kConverted;
+  return converter.LastOutcome == ConversionOutcome::kWithMessages ? kConvertedWithMessages
+                                                                   : kConverted;
 }
 
 int Main(int argc, char** argv) {
@@ -113,7 +118,8 @@ int Main(int argc, char** argv) {
   std::optional<std::string> prefix_option;
   size_t i = 0;
   while (i < args.size() && args[i] == "--prefix") {
-    if (i + 1 >= args.size()) return Usage("--prefix needs a folder");
+    // An empty folder is no folder: taken as "not given", it would convert in ~/.kavorin.
+    if (i + 1 >= args.size() || args[i + 1].empty()) return Usage("--prefix needs a folder");
     prefix_option = args[i + 1];
     i += 2;
   }

@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kConverted = 0;
 constexpr int kNothingConverted = 1;
+constexpr int kConvertedWithMessages = 3;
 
 // The folder of the running executable.
 std::string ExecutableFolder() {
@@ -83,7 +84,9 @@ int RunWindowMode(const std::string& prefix, const std::string& name) {
     const std::string result = desktop.Convert(name);
     if (result.empty()) return kNothingConverted;
     std::printf("%s\n", result.c_str());
-    return kConverted;
+    return desktop.converter().LastOutcome == ConversionOutcome::kWithMessages
+               ? kConvertedWithMessages
+               : kConverted;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: %s\n", e.what());
     return kNothingConverted;

@@ -7,8 +7,9 @@
 namespace kav {
 
 // `kavconvert NAME`: shows the conversion dialog for the registered single project NAME and
-// prints the result ("Client:Server") on stdout. 0 when a conversion ran, 1 otherwise (also when
-// there is no display to show the window on).
+// prints the result ("Client:Server") on stdout. 0 when a conversion ran without a message, 3
+// when it ran but showed messages, 1 otherwise (also when there is no display to show the window
+// on).
 int RunWindowMode(const std::string& prefix, const std::string& name);
 
 // `kavconvert register` / `kavconvert unregister`: loads libKavSingleToClientServer.so (beside

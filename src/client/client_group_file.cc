@@ -57,7 +57,7 @@ bool IsSubfolderName(std::string_view name) {
   return name.find_last_not_of(". ") != std::string_view::npos;
 }
 
-void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
+bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
                                  std::string_view designer_project) {
   FileSystem& fs = c.fs();
   const std::string single_folder = view.Text(Box::kProjectPath);
@@ -67,7 +67,7 @@ void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
 
   if (!IsGroupName(designer_project)) {
     Skip([&] { CopyProject(c, single_folder, single_name, client_folder, client_name); });
-    return;
+    return true;
   }
 
   // A step that fails is skipped, but said: a client without its group file or a member is no
@@ -81,10 +81,10 @@ void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
   const std::string group_path = client_folder + "\\" + client_name + ".vbg";
   std::string group = "VBGROUP 5.0\r\n";
   // Without a group file of its own the client gets none of the members.
-  if (!step([&] { fs.WriteFile(group_path, group); })) return;
+  if (!step([&] { fs.WriteFile(group_path, group); })) return false;
   std::string source;
   if (!step([&] { source = fs.ReadFile(single_folder + "\\" + std::string(designer_project)); })) {
-    return;
+    return false;
   }
 
   const std::string formula_name = single_name + " Formula.vbp";
@@ -113,7 +113,7 @@ void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
       }
     });
   }
-  step([&] { fs.WriteFile(group_path, group); });
+  return step([&] { fs.WriteFile(group_path, group); });
 }
 
 }  // namespace kav

@@ -22,8 +22,10 @@ class LoadedConverter;
 // copied, unusable name) is left out and the next one is processed. A missing member file is
 // passed over silently; a run-time error (the group file cannot be written or read, a member's
 // name cannot be read) is reported, "<number>   <description>" titled
-// "CreateClientDesignerProject", and that step is skipped.
-void CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
+// "CreateClientDesignerProject", and that step is skipped. False when the client was left
+// without its group file (it could not be written, or the single project's could not be read):
+// such a client is no project the studio can open.
+bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
                                  std::string_view designer_project);
 
 // One member line of a project group (ANSI, as read), located for the client.

@@ -12,15 +12,19 @@
 namespace kav {
 namespace {
 
-void ClientSteps(LoadedConverter& c, CentralView& dialog) {
-  // Each step reports its own failures; the next one runs whatever the result.
+bool ClientSteps(LoadedConverter& c, CentralView& dialog) {
+  // Each step reports its own failures; the next one runs whatever the result. A project the
+  // studio does not know, or a client without its group file, is no project it can use.
   Skip([&] { OpenAllClientTables(c); });
   Skip([&] { RemoveClientTables(c); });
   Skip([&] { RemoveClientIndexTexts(c); });
   Skip([&] { WriteClientSystemEntries(c, dialog); });
-  Skip([&] { WriteClientRegistry(c, dialog); });
+  bool usable = false;
+  Skip([&] { usable = WriteClientRegistry(c, dialog); });
   // The designer project as the system entries step read it from the single project's copy.
-  Skip([&] { CreateClientDesignerProject(c, dialog, c.SingleDesignerProject); });
+  bool designed = false;
+  Skip([&] { designed = CreateClientDesignerProject(c, dialog, c.SingleDesignerProject); });
+  return usable && designed;
 }
 
 const BuilderRole kClientBuilder{"CreateClientProject",    Box::kClientName, Box::kClientPath,

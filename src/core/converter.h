@@ -74,13 +74,36 @@ struct DesignerCopyState {
       ProjectExt;
 };
 
+// The user-interface port as the converter's procedures see it: every call goes on to the port,
+// and the message boxes are counted, so that a conversion can tell whether it showed any.
+class CountingUserInterface : public UserInterface {
+ public:
+  explicit CountingUserInterface(UserInterface& port) : port_(port) {}
+  Answer MessageBox(std::string_view text, Buttons buttons, std::string_view title) override {
+    ++boxes_;
+    return port_.MessageBox(text, buttons, title);
+  }
+  void PumpMessages() override { port_.PumpMessages(); }
+  // Message boxes shown so far.
+  long boxes() const { return boxes_; }
+
+ private:
+  UserInterface& port_;
+  long boxes_ = 0;
+};
+
+// How the last conversion of a loaded converter ended; the command line turns it into its exit
+// code. kNone: no conversion ran (no project, cancelled, refused input).
+enum class ConversionOutcome { kNone, kClean, kWithMessages, kFailed };
+
 class LoadedConverter {
  public:
-  explicit LoadedConverter(Ports ports) : ports_(ports), tools_(ports.registry, ports.fs) {}
+  explicit LoadedConverter(Ports ports)
+      : ports_(ports), ui_(ports.ui), tools_(ports.registry, ports.fs) {}
 
   FileSystem& fs() { return ports_.fs; }
   RegistryStore& registry() { return ports_.registry; }
-  UserInterface& ui() { return ports_.ui; }
+  CountingUserInterface& ui() { return ui_; }
   Clock& clock() { return ports_.clock; }
   DBEngine& DatabaseEngine() { return ports_.engine; }
   ProductTools& tools() { return tools_; }
@@ -92,12 +115,14 @@ class LoadedConverter {
   bool FormulaComponentsInUse = false;
   std::string SingleDesignerProject;
   DesignerCopyState copy_state;
+  ConversionOutcome LastOutcome = ConversionOutcome::kNone;
 
   // Where the dialog windows come from (Qt or headless); set by whoever loads the converter.
   DialogFactory* dialogs = nullptr;
 
  private:
   Ports ports_;
+  CountingUserInterface ui_;
   ProductTools tools_;
   TextTable texts_;
   SharedVariables vars_;

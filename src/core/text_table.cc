@@ -71,12 +71,16 @@ constexpr Row kRows[] = {
     {808, "Der Verzeichnisname darf folgende Zeichen nicht enthalten:@1@", "The directory name must not contain the characters:@1@"},
     {809, "Das Laufwerk @1@ ist nicht vorhanden.", "The drive @1@ does not exists."},
     {810, "Zielverzeichnis = Quellverzeichnis! Bitte wählen Sie ein anderes Zielverzeichnis.", "Source = Destination! Please select another destination directory."},
+    {811, "Der Projektname '@1@' enthält Zeichen, die die Projektdateien nicht aufnehmen können: @2@", "The project name '@1@' contains characters that the project files cannot hold: @2@"},
+    {812, "Der Projektname ist zu lang: mit der Endung '.kav-journal' wäre ein Dateiname des Projekts @1@ Bytes lang, das Dateisystem erlaubt höchstens @2@.", "The project name is too long: with the ending '.kav-journal' a file name of the project would be @1@ bytes long; the file system allows at most @2@."},
+    {813, "Das Projekt '@1@' ist bereits für das Verzeichnis '@2@' registriert. Soll seine Registrierung auf das neue Verzeichnis umgestellt werden? Das Projekt in '@2@' ist danach im KavorinStudio nicht mehr eingetragen.", "The project '@1@' is already registered for the directory '@2@'. Do you want to move its registration to the new directory? The project in '@2@' will then no longer be listed in the KavorinStudio."},
     {1000, "", ""},
     {1001, "Der Konvertierung dauerte ca. '@1@ sek'", nullptr},
     {2000, "Die Konvertierung ist erfolgreich abgeschlossen.", nullptr},
     {2001, "Die Client Daten werden bearbeitet.", nullptr},
     {2002, "Die Server Daten werden bearbeitet.", nullptr},
     {2003, "Die Konvertierung ist fehlgeschlagen.", "The conversion failed."},
+    {2004, "Die Konvertierung ist mit Meldungen abgeschlossen.", "The conversion finished with messages."},
 };
 // clang-format on
 

@@ -33,6 +33,7 @@ bool IsOK(LoadedConverter& converter, FCentral& dialog, std::string_view name) {
 
 std::string ConvertSingleToClientServer(LoadedConverter& converter, std::string_view sSingleName) {
   converter.vars().ConversionResult.clear();
+  converter.LastOutcome = ConversionOutcome::kNone;
   const bool ran = Trap(converter.ui(), "ConvertSingleToClientServer", kFiveBlanks, [&] {
     if (converter.dialogs == nullptr) return true;
     FCentral dialog(converter);

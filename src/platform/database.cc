@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/error.h"
+#include "platform/sqlite_engine.h"
 
 namespace kav {
 namespace {
@@ -114,6 +115,24 @@ int64_t Value::AsInteger(std::string_view what) const {
       break;
   }
   Raise(err::kTypeMismatch, WithSubject("Type mismatch", Subject(what, origin_)));
+}
+
+bool IsDataCondition(int error_number) {
+  switch (error_number) {
+    case err::kTypeMismatch:
+    case err::kInvalidUseOfNull:
+    case err::kNoCurrentRecord:
+    case err::kDuplicateValue:
+    case err::kFilterSyntax:
+    case err::kTableNotFound:
+    case err::kRecordDeleted:
+    case err::kItemNotFound:
+    case err::kRequiredField:
+    case err::kValidationRule:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace kav

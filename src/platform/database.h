@@ -128,4 +128,11 @@ class DBEngine {
   virtual std::unique_ptr<Database> OpenDatabase(std::string_view path) = 0;
 };
 
+// True when a run-time error of a database call says something about the data the project
+// holds (a missing table or field, a Null, a duplicate key, no current record, a malformed
+// criterion): the database itself is sound and its transaction goes on. Every other error (I/O,
+// a full disk, a denied write, a lock, no memory, a transaction SQLite ended by itself, and any
+// number not known here) is a fault of the platform.
+bool IsDataCondition(int error_number);
+
 }  // namespace kav

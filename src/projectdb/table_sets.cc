@@ -29,15 +29,28 @@ Database& RoleDatabase(LoadedConverter& converter, const ProjectDbRole& role) {
 }
 
 bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
-  return Trap(converter.ui(), role.open_all_tables, kFiveBlanks, [&] {
+  // A table the project lacks (an older project, say) is reported and passed over, so that the
+  // later steps still work on every table that is there: a client must not keep the server's
+  // index texts because its text flags are missing. Any other failure ends the opening.
+  bool all_opened = true;
+  const bool ran = Trap(converter.ui(), role.open_all_tables, kFiveBlanks, [&] {
     TableSet& tables = TablesOf(converter, role);
     tables.Clear();
     for (std::string_view name : role.tables) {
-      std::unique_ptr<Recordset> recordset = RoleDatabase(converter, role).OpenRecordset(name);
+      std::unique_ptr<Recordset> recordset;
+      try {
+        recordset = RoleDatabase(converter, role).OpenRecordset(name);
+      } catch (const RuntimeError& e) {
+        if (e.number() != err::kTableNotFound) throw;
+        converter.ui().MessageBox(TrapText(e.number(), kFiveBlanks, e.description()), Buttons::kOk,
+                                  role.open_all_tables);
+        all_opened = false;
+      }
       if (recordset) tables.Add(std::string(name), std::move(recordset));
     }
     return true;
   });
+  return ran && all_opened;
 }
 
 void CloseAllTables(LoadedConverter& converter, const ProjectDbRole& role) {

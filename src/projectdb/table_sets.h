@@ -17,8 +17,10 @@ inline constexpr int kObjectNotSet = 91;
 
 // Empties the role's set (creating it when absent) and opens a dynaset over each table of the
 // role's list, in list order, adding it under the table's name. True when every table was
-// opened. A failure ends the opening there (the set keeps the tables opened before it): message
-// "<number>     <description>" titled with the role's operation name, result false.
+// opened. A table the database lacks (3078) is reported, "<number>     <description>" titled
+// with the role's operation name, and the opening goes on with the next one, so that the set
+// holds every listed table that exists. Any other failure ends the opening there (the set keeps
+// the tables opened before it) with the same kind of message. The result is then false.
 bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role);
 // Closes every recordset of the set in key order (one that fails is passed over without a
 // message), then the database, which commits the role's changes. A commit that fails has lost

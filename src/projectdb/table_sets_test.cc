@@ -65,31 +65,31 @@ TEST(OpenAllTables, AClientDatabaseWithoutTheServerTablesOpensCompletely) {
   EXPECT_TRUE(rig.ui().boxes.empty());
 }
 
-TEST(OpenAllTables, StopsAtAMissingTableKeepingTheTablesBeforeIt) {
+TEST(OpenAllTables, OpensEveryListedTableThatExistsAndReportsEachMissingOne) {
   struct Case {
     const ProjectDbRole* role;
-    const char* missing;
-    size_t opened;
+    std::vector<std::string> missing;  // in list order
   } cases[] = {
-      {&kServerDbRole, "TidxForms", 14},
-      {&kServerDbRole, "TalaGroups", 0},
-      {&kServerDbRole, "TvbfParams", 35},
-      {&kClientDbRole, "TidxTexts", 10},
+      {&kServerDbRole, {"TidxForms"}},  {&kServerDbRole, {"TalaGroups"}},
+      {&kServerDbRole, {"TvbfParams"}}, {&kServerDbRole, {"TidxTextFlags", "TpdbSimulation"}},
+      {&kClientDbRole, {"TidxTexts"}},  {&kClientDbRole, {"TcfgBinary", "TidxTextFlags"}},
   };
   for (const Case& c : cases) {
+    const std::string label = std::string(c.role->open_all_tables) + " without " + c.missing[0];
     ProjectDbRig rig;
     ProjectDbOptions options;
-    options.omit_tables = {c.missing};
+    options.omit_tables = c.missing;
     rig.Open(*c.role, rig.Build(options));
-    EXPECT_FALSE(OpenAllTables(rig.converter(), *c.role)) << c.missing;
+    EXPECT_FALSE(OpenAllTables(rig.converter(), *c.role)) << label;
     std::vector<std::string> expected = Names(c.role->tables);
-    expected.resize(c.opened);
-    EXPECT_EQ(Keys(rig.state(*c.role)), expected) << c.missing;
-    ASSERT_EQ(rig.ui().boxes.size(), 1u) << c.missing;
-    EXPECT_EQ(rig.ui().boxes[0].text, std::string("3078     Table not found: ") + c.missing)
-        << c.missing;
-    EXPECT_EQ(rig.ui().boxes[0].title, c.role->open_all_tables) << c.missing;
-    EXPECT_EQ(rig.ui().boxes[0].buttons, Buttons::kOk) << c.missing;
+    for (const std::string& table : c.missing) std::erase(expected, table);
+    EXPECT_EQ(Keys(rig.state(*c.role)), expected) << label;
+    ASSERT_EQ(rig.ui().boxes.size(), c.missing.size()) << label;
+    for (size_t i = 0; i < c.missing.size(); ++i) {
+      EXPECT_EQ(rig.ui().boxes[i].text, "3078     Table not found: " + c.missing[i]) << label;
+      EXPECT_EQ(rig.ui().boxes[i].title, c.role->open_all_tables) << label;
+      EXPECT_EQ(rig.ui().boxes[i].buttons, Buttons::kOk) << label;
+    }
   }
 }
 
@@ -205,17 +205,14 @@ TEST(RemoveTables, ADatabaseOfExactlyTheRoleTablesLosesNothingInOneScan) {
 
 TEST(RemoveTables, KeepsListedTablesThatAnIncompleteOpenDidNotReach) {
   ProjectDbRig rig;
-  ProjectDbOptions options;
-  options.omit_tables = {"TidxForms"};
-  std::string path = rig.OpenBuilt(kServerDbRole, options);
-  ASSERT_EQ(rig.state(kServerDbRole).tables->size(), 14u);
+  std::string path = rig.OpenBuilt(kServerDbRole);
+  // An opening that a fault ended at TidxForms (number 15) holds only the 14 tables before it.
+  auto& entries = rig.state(kServerDbRole).tables->entries();
+  entries.erase(entries.begin() + 14, entries.end());
   EXPECT_TRUE(RemoveServerTables(rig.converter()));
   rig.Close(kServerDbRole);
-  std::vector<std::string> expected = KeptTables(kServerDbRole);
-  std::erase(expected, "TidxForms");
-  EXPECT_EQ(testing::TableNames(rig.Host(path)), expected);
-  ASSERT_EQ(rig.ui().boxes.size(), 1u);  // the opening's own message
-  EXPECT_EQ(rig.ui().boxes[0].title, "OpenAllServerTables");
+  EXPECT_EQ(testing::TableNames(rig.Host(path)), KeptTables(kServerDbRole));
+  EXPECT_TRUE(rig.ui().boxes.empty());
 }
 
 TEST(RemoveTables, KeepsAListedTableStoredInAnotherSpelling) {

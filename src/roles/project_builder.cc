@@ -11,13 +11,15 @@
 namespace kav {
 namespace {
 
-// Runs one call on the database and notes a run-time error before passing it on.
+// Runs one call on the database and notes a fault of the platform before passing it on. A
+// condition of the data (a table the project lacks, a Null) is the step's to report and step
+// over; the database's work goes on.
 template <typename F>
 auto Watch(bool& failed, F&& call) -> decltype(call()) {
   try {
     return call();
-  } catch (const RuntimeError&) {
-    failed = true;
+  } catch (const RuntimeError& e) {
+    if (!IsDataCondition(e.number())) failed = true;
     throw;
   }
 }
@@ -123,7 +125,7 @@ bool BuildProject(LoadedConverter& converter, CentralView& dialog, const Builder
     return true;
   });
   if (!opened) return false;
-  role.steps(converter, dialog);
+  const bool usable = role.steps(converter, dialog);
   if (*failed) {
     // Half a role's work is no project: the file stays the copy it was before the steps.
     Skip([&] {
@@ -136,7 +138,7 @@ bool BuildProject(LoadedConverter& converter, CentralView& dialog, const Builder
     return false;
   }
   Skip([&] { role.close(converter); });
-  return !*failed;
+  return usable && !*failed;
 }
 
 }  // namespace kav

@@ -21,7 +21,8 @@ void FromFormulaProject(LoadedConverter& converter, CentralView& dialog,
                         const std::string& project_file) {
   const std::string server_directory = dialog.Text(Box::kServerPath);
   const std::string server_name = dialog.Text(Box::kServerName);
-  const size_t slash = project_file.find_last_of('\\');
+  // The group may name its member with "/" as well as "\\"; both separate the folder.
+  const size_t slash = project_file.find_last_of("\\/");
   const std::string file_name =
       slash == std::string::npos ? project_file : project_file.substr(slash + 1);
   const size_t dot = file_name.find_last_of('.');

@@ -12,14 +12,17 @@
 namespace kav {
 namespace {
 
-void ServerSteps(LoadedConverter& c, CentralView& dialog) {
-  // Each step reports its own failures; the next one runs whatever the result.
+bool ServerSteps(LoadedConverter& c, CentralView& dialog) {
+  // Each step reports its own failures; the next one runs whatever the result. A project the
+  // studio does not know, or a client without its group file, is no project it can use.
   Skip([&] { OpenAllServerTables(c); });
   Skip([&] { RemoveServerTables(c); });
   Skip([&] { RemoveServerIndexTexts(c); });
   Skip([&] { WriteServerSystemEntries(c, dialog); });
-  Skip([&] { WriteServerRegistry(c, dialog); });
+  bool usable = false;
+  Skip([&] { usable = WriteServerRegistry(c, dialog); });
   Skip([&] { CreateServerDesignerProject(c, dialog); });
+  return usable;
 }
 
 const BuilderRole kServerBuilder{"CreateServerProject",    Box::kServerName, Box::kServerPath,

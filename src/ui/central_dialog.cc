@@ -6,6 +6,7 @@
 #include "server/server_project.h"
 #include "ui/dialog_factory.h"
 #include "ui/validation.h"
+#include "util/path_checks.h"
 
 namespace kav {
 
@@ -27,25 +28,15 @@ bool FCentral::InitMe() {
   });
 }
 
-namespace {
-
-// True for a drive's root ("C:", "C:\\", "\\\\srv\\share", "\\\\srv\\share\\").
-bool IsDriveRoot(std::string_view path) {
-  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-  if (path.substr(0, 2) == "\\\\") {
-    size_t server_end = path.find('\\', 2);
-    return server_end != std::string_view::npos &&
-           path.find('\\', server_end + 1) == std::string_view::npos;
-  }
-  return path.size() == 2 && path[1] == ':';
-}
-
-}  // namespace
-
 std::string FCentral::DeriveProjectName(std::string_view path, std::string_view name) {
   if (!converter_.fs().FolderExists(path)) return "";
-  if (!name.empty() || IsDriveRoot(path)) return std::string(name);
-  const size_t slash = path.find_last_of('\\');
+  // Judged by the folder the path reaches, not by its text: "C:\\." is the drive's root, and
+  // "." or ".." is no name for a project.
+  const std::optional<WindowsPath> folder = ResolveFolderPath(converter_.fs(), path);
+  if (!name.empty() || (folder && folder->components.empty())) return std::string(name);
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) return "";
+  if (folder) return folder->components.back();
+  const size_t slash = path.find_last_of("\\/");
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
@@ -77,6 +68,9 @@ void FCentral::cmdConvert_Click() {
   const double start = converter_.clock().Seconds();
   TextTable& texts = converter_.texts();
 
+  // Every message the builders show is one the user must read: the conversion then finished
+  // with messages, not cleanly.
+  const long boxes_before = converter_.ui().boxes();
   ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(2001));
   const bool client_built = CreateClientProject(converter_, *window_);
   StepProgress(*progress_, converter_.ui(), false);
@@ -84,8 +78,14 @@ void FCentral::cmdConvert_Click() {
   const bool server_built = CreateServerProject(converter_, *window_);
   StepProgress(*progress_, converter_.ui(), false);
   const bool succeeded = client_built && server_built;
+  const bool told = converter_.ui().boxes() != boxes_before;
+  converter_.LastOutcome = !succeeded ? ConversionOutcome::kFailed
+                           : told     ? ConversionOutcome::kWithMessages
+                                      : ConversionOutcome::kClean;
   ShowProgress(*progress_, converter_.ui(), 1, 0, 0,
-               texts.GetResourceText(succeeded ? 2000 : 2003));
+               texts.GetResourceText(!succeeded ? 2003
+                                     : told     ? 2004
+                                                : 2000));
   StepProgress(*progress_, converter_.ui(), false);
 
   const float elapsed = static_cast<float>(converter_.clock().Seconds() - start);

@@ -40,7 +40,8 @@ class FCentral {
   bool QueryClose();
 
   // Proposes a project name for a chosen directory: "" when no such folder exists; `name` when
-  // it is not empty or the folder is a drive's root; else the folder's own name.
+  // it is not empty or the path resolves to a drive's root ("C:\", "C:\.", "C:\Work\.."); ""
+  // when the path ends with a separator; else the resolved folder's own name.
   std::string DeriveProjectName(std::string_view path, std::string_view name);
 
   bool loaded() const { return loaded_; }

@@ -48,7 +48,13 @@ TEST_F(CentralDialogTest, ChoosingADirectoryFillsThePathAndAnEmptyName) {
   } cases[] = {
       {"C:\\Projekte\\Neu", "", "C:\\Projekte\\Neu", "Neu"},
       {"C:\\Projekte\\Neu", "Typed", "C:\\Projekte\\Neu", "Typed"},
-      {"C:\\", "", "C:\\", ""},                                // a drive's root gives no name
+      {"C:\\", "", "C:\\", ""},  // a drive's root gives no name
+      // Judged by the folder the path reaches: these are the root, or the folder Neu.
+      {"C:\\.", "", "C:\\.", ""},
+      {"C:\\Projekte\\..", "", "C:\\Projekte\\..", ""},
+      {"C:\\Projekte\\Neu\\.", "", "C:\\Projekte\\Neu\\.", "Neu"},
+      {"C:\\Projekte\\Neu\\Tief\\..", "", "C:\\Projekte\\Neu\\Tief\\..", "Neu"},
+      {"C:/Projekte/Neu", "", "C:/Projekte/Neu", "Neu"},
       {"", "", "old", ""},                                     // Cancel changes nothing
       {"C:\\Projekte\\Fehlt", "", "C:\\Projekte\\Fehlt", ""},  // a folder that is not there
   };

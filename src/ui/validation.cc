@@ -59,6 +59,8 @@ class Validation {
     if (view_.Text(role.name).empty()) return Refuse(role.empty_name, role.name);
     if (!CheckPathString(c_, view_.Text(role.path), role.bad_path)) return Focus(role.path);
     if (!CheckNameString(c_, view_.Text(role.name), role.bad_name)) return Focus(role.name);
+    if (!CheckNameFitsFiles(c_, view_.Text(role.name))) return Focus(role.name);
+    if (!ConfirmTakeover(role)) return Focus(role.name);
     std::string path = view_.Text(role.path);
     if (!CreatePath(c_, path)) return false;
     // Building into the single project's own directory would overwrite its project file.
@@ -69,6 +71,20 @@ class Validation {
       if (answer == Answer::kCancel) return false;
     }
     return true;
+  }
+
+  // A name registered for another directory is another project's: writing the registration
+  // would take it over, and that project would drop out of the studio. Asked before anything is
+  // written; true to go on. A name of the single project itself is refused later (520).
+  bool ConfirmTakeover(const RoleInputs& role) {
+    const std::string name = view_.Text(role.name);
+    if (EqualsNoCase(name, view_.Text(Box::kProjectName))) return true;
+    const std::string registered = c_.tools().GetRegistry().ReadValue(
+        Hive::kLocalMachine, std::string(kProjectsKey) + "\\" + name, "Path", kMissing);
+    if (registered.empty() || EqualsNoCase(registered, kMissing)) return true;
+    if (SameDirectory(c_.fs(), registered, view_.Text(role.path))) return true;
+    return c_.ui().MessageBox(c_.texts().GetResourceText(813, {name, registered}),
+                              Buttons::kOkCancel, "Question") == Answer::kOk;
   }
 
   bool Inform(int32_t text_id) {

@@ -1,9 +1,11 @@
 #include "util/path_checks.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/converter.h"
 #include "core/trap.h"
+#include "platform/code_page.h"
 
 namespace kav {
 namespace {
@@ -119,6 +121,69 @@ bool CreatePath(LoadedConverter& c, std::string_view path) {
     }
     return true;
   });
+}
+
+namespace {
+
+// The characters of UTF-8 `text` that Windows-1252 cannot hold, each once, in their order.
+std::string CharactersOutsideAnsi(std::string_view text) {
+  std::string outside;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    length = std::min(length, text.size() - i);
+    const std::string_view character = text.substr(i, length);
+    i += length;
+    if (FromAnsi(ToAnsi(character)) == character) continue;
+    if (outside.find(character) != std::string::npos) continue;
+    if (!outside.empty()) outside += ' ';
+    outside += character;
+  }
+  return outside;
+}
+
+}  // namespace
+
+bool CheckNameFitsFiles(LoadedConverter& c, std::string_view name) {
+  return Trap(c.ui(), "CheckNameFitsFiles", kFiveBlanks, [&] {
+    // The project files write the name in their code page: a character it lacks would be "?"
+    // there while the file on disk keeps it, and the files would not name each other.
+    const std::string outside = CharactersOutsideAnsi(name);
+    if (!outside.empty()) {
+      c.ui().MessageBox(c.texts().GetResourceText(811, {std::string(name), outside}), Buttons::kOk,
+                        kInformation);
+      return false;
+    }
+    const size_t longest = name.size() + kLongestProjectFileEnding.size();
+    if (longest > kMaxFileNameBytes) {
+      c.ui().MessageBox(c.texts().GetResourceText(
+                            812, {std::to_string(longest), std::to_string(kMaxFileNameBytes)}),
+                        Buttons::kOk, kInformation);
+      return false;
+    }
+    return true;
+  });
+}
+
+std::optional<WindowsPath> ResolveFolderPath(FileSystem& fs, std::string_view path) {
+  std::optional<WindowsPath> parsed = ParseWindowsPath(path);
+  if (!parsed) return std::nullopt;
+  if (parsed->IsAbsolute()) return parsed;
+  std::optional<WindowsPath> current;
+  if (!Skip([&] { current = ParseWindowsPath(fs.CurrentDirectory()); }) || !current ||
+      !current->IsAbsolute()) {
+    return std::nullopt;
+  }
+  return MakeAbsolute(*parsed, *current);
+}
+
+bool SameDirectory(FileSystem& fs, std::string_view a, std::string_view b) {
+  if (fs.FolderExists(a) && fs.FolderExists(b)) return fs.SameFolder(a, b);
+  const std::optional<WindowsPath> resolved_a = ResolveFolderPath(fs, a);
+  const std::optional<WindowsPath> resolved_b = ResolveFolderPath(fs, b);
+  if (!resolved_a || !resolved_b) return EqualsNoCase(a, b);
+  return EqualsNoCase(JoinWindowsPath(*resolved_a), JoinWindowsPath(*resolved_b));
 }
 
 }  // namespace kav

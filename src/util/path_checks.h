@@ -4,11 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/windows_path.h"
+
 namespace kav {
 
+class FileSystem;
 class LoadedConverter;
 
 // True when no component of `path` after the first (the drive, or the empty start of a network
@@ -26,6 +30,27 @@ bool CheckNameString(LoadedConverter& c, std::string_view name, int32_t text_id)
 // a first part that is no drive (a relative path; no title of their own), 530 from
 // CheckPathString.
 bool CreatePath(LoadedConverter& c, std::string_view path);
+
+// The longest name of one folder entry that the host file system holds, in bytes (NAME_MAX).
+inline constexpr size_t kMaxFileNameBytes = 255;
+// The longest ending the conversion gives a file named after a project: its database's journal.
+inline constexpr std::string_view kLongestProjectFileEnding = ".kav-journal";
+
+// True when every file the conversion names after the project `name` can exist. Refusals, each
+// with title "Information": text 811 when `name` holds characters that Windows-1252, the code
+// page of the project files, cannot hold (the name and those characters as "@1@" and "@2@");
+// text 812 when "<name>.kav-journal" is longer than one host file name may be (its length in
+// bytes and the limit as "@1@" and "@2@").
+bool CheckNameFitsFiles(LoadedConverter& c, std::string_view name);
+
+// The folder `path` names, resolved lexically as the file system resolves it ("C:\Work\.." is
+// "C:\"); a relative path is taken from the file system's current directory. Empty when the text
+// is no path.
+std::optional<WindowsPath> ResolveFolderPath(FileSystem& fs, std::string_view path);
+
+// True when `a` and `b` name the same folder: the same host folder when both exist, else the
+// same resolved path compared without case (or, when either is no path, the same text).
+bool SameDirectory(FileSystem& fs, std::string_view a, std::string_view b);
 
 // The placeholder values of the two refusal messages.
 std::string PathCharacterList();  // CR, " >  <  \"  ?  :  *  /  \\  | ", CR
