@@ -1,48 +1,18 @@
 // kavconvert as a script calls it: what it prints, where, and its exit codes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "fixtures/conversion_fixture.h"
+#include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
 
 namespace kav::testing {
 namespace {
 
-struct Outcome {
-  int exit_code;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) text.append(buf.data(), n);
-    std::fclose(f);
-  }
-  return text;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs kavconvert with `args` (already quoted), no terminal on stdin.
-Outcome RunKavconvert(const TempDir& tmp, const std::string& args) {
-  const std::string out = tmp.path() + "/out.txt", err = tmp.path() + "/err.txt";
-  const std::string command = std::string(KAV_BINARY_DIR) + "/src/app/kavconvert " + args +
-                              " </dev/null >" + out + " 2>" + err;
-  int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
+using Outcome = KavconvertOutcome;
+const auto Quote = ShellQuote;
 
 TEST(CommandLine, AnUnregisteredProjectShowsItsTextAndExitsOne) {
   TempDir tmp;
@@ -58,7 +28,7 @@ TEST(CommandLine, BadUsageExitsTwo) {
   TempDir tmp;
   const std::string prefix = "--prefix " + Quote(tmp.path() + "/p") + " ";
   for (const char* args : {"", "convert", "convert X --server-name", "convert X --bogus 1",
-                           "--prefix", "register extra", "host"}) {
+                           "--prefix", "--prefix '' convert X", "register extra", "host"}) {
     EXPECT_EQ(RunKavconvert(tmp, prefix + args).exit_code, 2) << args;
   }
 }

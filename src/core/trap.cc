@@ -7,10 +7,21 @@
 
 namespace kav {
 
+std::string ShortenForMessage(std::string_view text) {
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Each character begins with a byte that is no UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == kMaxMessageCharacters) return std::string(text.substr(0, i)) + "\u2026";
+    ++characters;
+  }
+  return std::string(text);
+}
+
 std::string TrapText(int number, int blanks, std::string_view description) {
   std::string text = std::to_string(number);
   text.append(static_cast<size_t>(blanks), ' ');
-  text.append(description);
+  text.append(ShortenForMessage(description));
   return text;
 }
 

@@ -19,8 +19,17 @@ bool Trap(UserInterface& ui, std::string_view procedure, int blanks,
 // the step ran without one.
 bool Skip(const std::function<void()>& step);
 
-// The text of a trap message, "<number><blanks><description>".
+// The text of a trap message, "<number><blanks><description>", the description shortened by
+// ShortenForMessage.
 std::string TrapText(int number, int blanks, std::string_view description);
+
+// The most characters of a text a message shows. Descriptions name the object they concern, and
+// that may be a value read from a file (a designer project entry, a member line) of any length:
+// a message box of megabytes helps nobody and freezes the window.
+inline constexpr size_t kMaxMessageCharacters = 1000;
+// `text` when it has at most kMaxMessageCharacters characters (UTF-8 code points), else its
+// first kMaxMessageCharacters characters and "…".
+std::string ShortenForMessage(std::string_view text);
 
 // Blank counts of the trap messages.
 inline constexpr int kFiveBlanks = 5;
