@@ -122,8 +122,8 @@ struct Row {
   // then skipped).
   std::function<bool(Machine&)> arrange;
   int exit_code;
-  bool converted;  // the result "C1:S1" is printed
-  bool built;      // the builders ran (the elapsed time is shown)
+  bool converted;                     // the result "C1:S1" is printed
+  bool built;                         // the builders ran (the elapsed time is shown)
   std::vector<std::string> messages;  // every stderr line but the elapsed time, in order
   std::function<void(Machine&, const std::string& row)> check;
 };
@@ -170,7 +170,9 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.single.database.omit_tables = {"TidxTextFlags"};
          return true;
        },
-       3, true, true,
+       3,
+       true,
+       true,
        {"OpenAllClientTables: 3078     Table not found: TidxTextFlags",
         "OpenAllServerTables: 3078     Table not found: TidxTextFlags"},
        [](Machine& x, const std::string& row) {
@@ -188,7 +190,10 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.single.database.omit_tables = {"TpdbSimulation"};
          return true;
        },
-       3, true, true, {"OpenAllServerTables: 3078     Table not found: TpdbSimulation"},
+       3,
+       true,
+       true,
+       {"OpenAllServerTables: 3078     Table not found: TpdbSimulation"},
        BothComplete},
       {"a field the formula rename needs is missing",
        [](Machine& x) {
@@ -197,7 +202,10 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
                  "ALTER TABLE TvbfFormulas DROP COLUMN ProgID");
          return true;
        },
-       3, true, true, {"ChangeFormulaValues: 3265   Item not found in this collection: field ProgID of table "
+       3,
+       true,
+       true,
+       {"ChangeFormulaValues: 3265   Item not found in this collection: field ProgID of table "
         "TvbfFormulas"},
        [](Machine& x, const std::string& row) {
          EXPECT_EQ(DumpDatabase(x.m.Host(kClientDb)), x.Reference(false)) << row;
@@ -218,7 +226,10 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
                  "UPDATE TidxTexts SET Text = NULL WHERE rowid % 7 = 0;");
          return true;
        },
-       3, true, true, {"ReadClientSystemInfo: 94   Invalid use of Null: field Value of table TcfgSystem"},
+       3,
+       true,
+       true,
+       {"ReadClientSystemInfo: 94   Invalid use of Null: field Value of table TcfgSystem"},
        [](Machine& x, const std::string& row) {
          EXPECT_EQ(
              x.Query(kClientDb, "SELECT Value FROM TcfgSystem WHERE Entry = 'DesignerProject'"),
@@ -241,7 +252,10 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
                  "'.vbg' WHERE Entry = 'DesignerProject';");
          return true;
        },
-       1, false, true, {kLongEntryMessage},
+       1,
+       false,
+       true,
+       {kLongEntryMessage},
        [](Machine& x, const std::string& row) {
          // The group it names cannot be read: the client has no designer project.
          EXPECT_EQ(x.m.files.Read("C:\\Out\\Client\\C1.vbg"), "VBGROUP 5.0\r\n") << row;
@@ -250,7 +264,11 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
              (Rows{{"C1.vbg"}}))
              << row;
        }},
-      {"the registry cannot be written", MakePrefixUnwritable, 1, false, true,
+      {"the registry cannot be written",
+       MakePrefixUnwritable,
+       1,
+       false,
+       true,
        {"WriteClientRegistry: 70   Permission denied: {prefix}/system.reg",
         "WriteServerRegistry: 70   Permission denied: {prefix}/system.reg"},
        [](Machine& x, const std::string& row) {
@@ -266,10 +284,13 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.extra_args = " --yes";
          return true;
        },
-       1, false, true,
+       1,
+       false,
+       true,
        {"Question: Die ausgewählte Verzeichnis für Client Projekt ist nicht leer, es können "
         "eventuell Dateien überschrieben werden. Wollen Sie trotzdem weiter machen?",
-        "[OK] (--yes)", "CreateClientDesignerProject: 70   Permission denied: C:\\Out\\Client\\C1.vbg"},
+        "[OK] (--yes)",
+        "CreateClientDesignerProject: 70   Permission denied: C:\\Out\\Client\\C1.vbg"},
        [](Machine& x, const std::string& row) {
          EXPECT_EQ(x.m.files.Read("C:\\Out\\Client\\C1.vbg"), "old\r\n") << row;
          EXPECT_FALSE(x.m.files.Exists("C:\\Out\\Client\\Lib\\Lib.vbp")) << row;
@@ -292,11 +313,15 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
                          "Project=Sub/Single1 Formula.vbp\r\nProject=Lib\\Lib.vbp\r\n");
          return true;
        },
-       0, true, true, {},
+       0,
+       true,
+       true,
+       {},
        [](Machine& x, const std::string& row) {
          EXPECT_EQ(DumpDatabase(x.m.Host(kServerDb)), x.Reference(true)) << row;
-         EXPECT_EQ(x.Query(kServerDb, "SELECT count(*) FROM TvbfFormulas WHERE ProgID LIKE "
-                                      "'Single1%'"),
+         EXPECT_EQ(x.Query(kServerDb,
+                           "SELECT count(*) FROM TvbfFormulas WHERE ProgID LIKE "
+                           "'Single1%'"),
                    (Rows{{"0"}}))
              << row;
          EXPECT_EQ(x.m.files.Read("C:\\Out\\Server\\S1.vbp"),
@@ -311,7 +336,9 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.client_name = "Client\xF0\x9F\x98\x80";
          return true;
        },
-       1, false, false,
+       1,
+       false,
+       false,
        {"Information: Der Projektname 'Client\xF0\x9F\x98\x80' enthält Zeichen, die die "
         "Projektdateien nicht aufnehmen können: \xF0\x9F\x98\x80"},
        NothingBuilt},
@@ -320,7 +347,9 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.server_name = kTooLongName;
          return true;
        },
-       1, false, false,
+       1,
+       false,
+       false,
        {"Information: Der Projektname ist zu lang: mit der Endung '.kav-journal' wäre ein "
         "Dateiname des Projekts 256 Bytes lang, das Dateisystem erlaubt höchstens 255."},
        NothingBuilt},
@@ -329,7 +358,10 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.server_name = kLongName;
          return true;
        },
-       0, true, true, {},
+       0,
+       true,
+       true,
+       {},
        [](Machine& x, const std::string& row) {
          EXPECT_EQ(DumpDatabase(x.m.Host("C:\\Out\\Server\\" + kLongName + ".kav")),
                    x.Reference(true))
@@ -342,7 +374,9 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
                             "C:\\Elsewhere\\s1");
          return true;
        },
-       1, false, false,
+       1,
+       false,
+       false,
        {"Question: Das Projekt 'S1' ist bereits für das Verzeichnis 'C:\\Elsewhere\\s1' "
         "registriert. Soll seine Registrierung auf das neue Verzeichnis umgestellt werden? Das "
         "Projekt in 'C:\\Elsewhere\\s1' ist danach im KavorinStudio nicht mehr eingetragen.",
@@ -359,7 +393,9 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          x.extra_args = " --yes";
          return true;
        },
-       0, true, true,
+       0,
+       true,
+       true,
        {"Question: Das Projekt 'C1' ist bereits für das Verzeichnis 'D:\\Old' registriert. Soll "
         "seine Registrierung auf das neue Verzeichnis umgestellt werden? Das Projekt in 'D:\\Old' "
         "ist danach im KavorinStudio nicht mehr eingetragen.",
@@ -371,7 +407,11 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
                             "c:\\out\\server\\");
          return true;
        },
-       0, true, true, {}, BothComplete},
+       0,
+       true,
+       true,
+       {},
+       BothComplete},
   };
 
   for (const Row& row : rows) {

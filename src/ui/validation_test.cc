@@ -113,6 +113,87 @@ TEST(IsOK, StopsAtTheFirstFailedInput) {
   }
 }
 
+std::string Repeated(std::string_view text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+TEST(IsOK, RefusesNamesTheProjectFilesCannotHold) {
+  // Each refused before anything is written: the server's before its directory is made.
+  struct Case {
+    Box box;
+    std::string text;
+    int32_t id;
+    std::vector<std::string> values;
+  } cases[] = {
+      {Box::kServerName, "S\u20ac\u00e4\u00ff", 0, {}},  // all in Windows-1252: accepted
+      {Box::kServerName, "Server\U0001F600", 811, {"Server\U0001F600", "\U0001F600"}},
+      {Box::kClientName, "K\u0142\u4e2d\u0142", 811, {"K\u0142\u4e2d\u0142", "\u0142 \u4e2d"}},
+      {Box::kServerName, std::string(243, 'n'), 0, {}},
+      {Box::kServerName, std::string(244, 'n'), 812, {"256", "255"}},
+      // Bytes count: "\u00e4" takes two of them in a host file name.
+      {Box::kClientName, Repeated("\u00e4", 122), 812, {"256", "255"}},
+  };
+  for (const Case& c : cases) {
+    Scene t;
+    t.view.Field(c.box) = c.text;
+    if (c.id == 0) {
+      EXPECT_TRUE(t.Run()) << c.text;
+      EXPECT_TRUE(t.m.ui.boxes.empty()) << c.text;
+      continue;
+    }
+    EXPECT_FALSE(t.Run()) << c.text;
+    EXPECT_EQ(t.Texts(), (std::vector<std::string>{t.Text(c.id, c.values)})) << c.text;
+    EXPECT_EQ(t.m.ui.boxes[0].title, "Information") << c.text;
+    EXPECT_EQ(t.view.focus, c.box) << c.text;
+    EXPECT_EQ(t.m.HostFolderExists("C:\\Neu\\S"), c.box == Box::kClientName) << c.text;
+  }
+}
+
+TEST(IsOK, AsksBeforeTakingOverAnotherDirectorysRegistration) {
+  const std::string key = std::string(kProjectsKey) + "\\";
+  struct Case {
+    const char* registered_as;  // the key's spelling
+    const char* path;           // its registered "Path"
+    Box box;
+    std::optional<Answer> answer;  // nullopt: no question
+  } cases[] = {
+      {"s", "C:\\Alt\\S", Box::kServerName, Answer::kCancel},  // case-blind name
+      {"S", "C:\\Alt\\S", Box::kServerName, Answer::kOk},
+      {"K", "C:\\Alt\\K", Box::kClientName, Answer::kCancel},
+      {"S", "c:\\neu\\s\\", Box::kServerName, std::nullopt},  // the same directory
+      {"K", "D:\\K\\..\\K", Box::kClientName, std::nullopt},
+      {"S", "", Box::kServerName, std::nullopt},  // no directory registered
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.registered_as) + " at " + c.path;
+    Scene t;
+    t.m.registry.Write(Hive::kLocalMachine, key + c.registered_as, "Path", c.path);
+    if (c.answer) t.m.ui.answers = {*c.answer};
+    const bool ok = t.Run();
+    EXPECT_EQ(ok, c.answer != Answer::kCancel) << label;
+    if (!c.answer) {
+      EXPECT_TRUE(t.m.ui.boxes.empty()) << label;
+      continue;
+    }
+    ASSERT_EQ(t.m.ui.boxes.size(), 1u) << label;
+    const std::string name = c.box == Box::kServerName ? "S" : "K";
+    EXPECT_EQ(t.m.ui.boxes[0].text, t.Text(813, {name, c.path})) << label;
+    EXPECT_EQ(t.m.ui.boxes[0].title, "Question") << label;
+    EXPECT_EQ(t.m.ui.boxes[0].buttons, Buttons::kOkCancel) << label;
+    if (*c.answer == Answer::kCancel) {
+      EXPECT_EQ(t.view.focus, c.box) << label;
+      // Asked before the role's directory is made.
+      EXPECT_EQ(t.m.HostFolderExists(c.box == Box::kServerName ? "C:\\Neu\\S" : "D:\\K"), false)
+          << label;
+    }
+    // The registration is the builders' to write, never the validation's.
+    EXPECT_EQ(t.m.registry.Read(Hive::kLocalMachine, key + c.registered_as, "Path"), c.path)
+        << label;
+  }
+}
+
 TEST(IsOK, LooksForTheStudioAndItsServerTemplate) {
   struct Case {
     std::optional<std::string> studio;  // the registered "Path"; nullopt: none
