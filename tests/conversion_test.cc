@@ -279,3 +279,56 @@ TEST_F(ConversionTest, ANullWhereTextIsReadIsReportedAndTheConversionGoesOn) {
 
 }  // namespace
 }  // namespace kav::testing
+
+namespace kav::testing {
+namespace {
+
+TEST(ConversionOutcome, TheStatusLineAndTheOutcomeTellHowTheConversionEnded) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> omit_tables;
+    bool database_broken;  // the single project's file is no database
+    int32_t status;
+    ConversionOutcome outcome;
+    const char* result;
+  } cases[] = {
+      {"clean", {}, false, 2000, ConversionOutcome::kClean, "C1:S1"},
+      {"a table missing",
+       {"TidxTextFlags"},
+       false,
+       2004,
+       ConversionOutcome::kWithMessages,
+       "C1:S1"},
+      {"both builders failed", {}, true, 2003, ConversionOutcome::kFailed, ""},
+  };
+  for (const Case& c : cases) {
+    ConversionMachine m;
+    m.InstallStudio();
+    SingleProjectOptions single;
+    single.database.omit_tables = c.omit_tables;
+    m.AddSingleProject(single);
+    if (c.database_broken) {
+      std::filesystem::remove(m.Host("C:\\Projects\\Single1\\Single1.kav"));
+      m.files.Write("C:\\Projects\\Single1\\Single1.kav", "not a database");
+    }
+    LoadedConverter& converter = m.Load();
+    std::string status_at_end;
+    m.ui.on_box = [&](const RecordedBox& box) {
+      if (box.title == "Info") status_at_end = m.dialogs->last_window()->info();
+    };
+
+    EXPECT_EQ(m.Convert("Single1", kInputs), c.result) << c.name;
+
+    EXPECT_EQ(status_at_end, converter.texts().GetResourceText(c.status)) << c.name;
+    EXPECT_EQ(converter.LastOutcome, c.outcome) << c.name;
+  }
+  // The English forms of the two new ends.
+  TextTable english;
+  english.FillTextTable();
+  english.set_language_id(1033);
+  EXPECT_EQ(english.GetResourceText(2004), "The conversion finished with messages.");
+  EXPECT_EQ(english.GetResourceText(2003), "The conversion failed.");
+}
+
+}  // namespace
+}  // namespace kav::testing
