@@ -83,7 +83,8 @@ class Validation {
         Hive::kLocalMachine, std::string(kProjectsKey) + "\\" + name, "Path", kMissing);
     if (registered.empty() || EqualsNoCase(registered, kMissing)) return true;
     if (SameDirectory(c_.fs(), registered, view_.Text(role.path))) return true;
-    return c_.ui().MessageBox(c_.texts().GetResourceText(813, {name, registered}),
+    return c_.ui().MessageBox(c_.texts().GetResourceText(
+                                  813, {ShortenForMessage(name), ShortenForMessage(registered)}),
                               Buttons::kOkCancel, "Question") == Answer::kOk;
   }
 

@@ -151,8 +151,8 @@ bool CheckNameFitsFiles(LoadedConverter& c, std::string_view name) {
     // there while the file on disk keeps it, and the files would not name each other.
     const std::string outside = CharactersOutsideAnsi(name);
     if (!outside.empty()) {
-      c.ui().MessageBox(c.texts().GetResourceText(811, {std::string(name), outside}), Buttons::kOk,
-                        kInformation);
+      c.ui().MessageBox(c.texts().GetResourceText(811, {ShortenForMessage(name), outside}),
+                        Buttons::kOk, kInformation);
       return false;
     }
     const size_t longest = name.size() + kLongestProjectFileEnding.size();
