@@ -445,6 +445,14 @@ Verdict SweepOne(Mode mode, uint64_t index) {
       }
     }
     for (const auto& [file, bytes] : files) {
+      if (fs::path(file).filename() == kAccountFileName) {
+        // The account tells what this conversion did (it was asked to overwrite, unlike the
+        // clean run): it must be the whole account of the conversion after the crash.
+        if (!m.converter->last_account || bytes != AccountJson(*m.converter->last_account)) {
+          problems.push_back("after the crash, not the account of the next conversion: " + file);
+        }
+        continue;
+      }
       auto it = clean.final_files.find(file);
       if (it == clean.final_files.end()) {
         if (!std::count(leftovers.begin(), leftovers.end(), file)) {

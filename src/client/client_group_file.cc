@@ -97,7 +97,12 @@ bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
         c.vars().FormulaProjectFile = member->file;
         return;
       }
-      if (!fs.FileExists(member->file)) return;
+      if (!fs.FileExists(member->file)) {
+        if (RoleAccount* account = Noting(c)) {
+          account->NotePassedOver(passed_over::kMissingMember, member->file);
+        }
+        return;
+      }
       const std::string file_name = fs.ActualName(member->file);
       size_t dot = file_name.rfind('.');
       if (dot == std::string::npos) return;
@@ -113,7 +118,20 @@ bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
       }
     });
   }
-  return step([&] { fs.WriteFile(group_path, group); });
+  return step([&] {
+    fs.WriteFile(group_path, group);
+    if (RoleAccount* account = Noting(c)) {
+      account->NoteFile(group_path, FileHow::kWritten, SplitLines(group).size());
+      account->group_file = group_path;
+      account->group_members.clear();
+      for (std::string_view line : SplitLines(group)) {
+        size_t eq = line.find('=');
+        if (eq != std::string_view::npos) {
+          account->group_members.push_back(FromAnsi(line.substr(eq + 1)));
+        }
+      }
+    }
+  });
 }
 
 }  // namespace kav

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/conversion_account.h"
 #include "core/product_tools.h"
 #include "core/text_table.h"
 #include "platform/clock.h"
@@ -75,13 +76,24 @@ struct DesignerCopyState {
 };
 
 // The user-interface port as the converter's procedures see it: every call goes on to the port,
-// and the message boxes are counted, so that a conversion can tell whether it showed any.
+// and the message boxes are counted, so that a conversion can tell whether it showed any, and
+// noted in the account of the conversion that is running, if any.
 class CountingUserInterface : public UserInterface {
  public:
-  explicit CountingUserInterface(UserInterface& port) : port_(port) {}
+  CountingUserInterface(UserInterface& port, ConversionAccount* const& account)
+      : port_(port), account_(account) {}
   Answer MessageBox(std::string_view text, Buttons buttons, std::string_view title) override {
     ++boxes_;
-    return port_.MessageBox(text, buttons, title);
+    const Answer answer = port_.MessageBox(text, buttons, title);
+    if (account_ != nullptr) {
+      std::vector<MessageShown>& list =
+          account_->current ? account_->current->messages : account_->messages;
+      list.push_back({std::string(title.empty() ? kApplicationTitle : title), std::string(text),
+                      buttons == Buttons::kOk ? ""
+                      : answer == Answer::kOk ? "OK"
+                                              : "Cancel"});
+    }
+    return answer;
   }
   void PumpMessages() override { port_.PumpMessages(); }
   // Message boxes shown so far.
@@ -89,6 +101,7 @@ class CountingUserInterface : public UserInterface {
 
  private:
   UserInterface& port_;
+  ConversionAccount* const& account_;
   long boxes_ = 0;
 };
 
@@ -99,7 +112,9 @@ enum class ConversionOutcome { kNone, kClean, kWithMessages, kFailed };
 class LoadedConverter {
  public:
   explicit LoadedConverter(Ports ports)
-      : ports_(ports), ui_(ports.ui), tools_(ports.registry, ports.fs) {}
+      : ports_(ports), ui_(ports.ui, account), tools_(ports.registry, ports.fs) {}
+  LoadedConverter(const LoadedConverter&) = delete;
+  LoadedConverter& operator=(const LoadedConverter&) = delete;
 
   FileSystem& fs() { return ports_.fs; }
   RegistryStore& registry() { return ports_.registry; }
@@ -120,6 +135,13 @@ class LoadedConverter {
   // Where the dialog windows come from (Qt or headless); set by whoever loads the converter.
   DialogFactory* dialogs = nullptr;
 
+  // The account the steps report to while a conversion runs (none otherwise), and the one of
+  // the last conversion that passed its checks.
+  ConversionAccount* account = nullptr;
+  std::optional<ConversionAccount> last_account;
+  // Set by a front end whose ports keep every change to themselves: the account is a plan.
+  bool dry_run = false;
+
  private:
   Ports ports_;
   CountingUserInterface ui_;
@@ -129,5 +151,10 @@ class LoadedConverter {
   RoleState server_;
   RoleState client_;
 };
+
+// The account of the role being built, for a step to report to; nullptr when none is kept.
+inline RoleAccount* Noting(LoadedConverter& converter) {
+  return converter.account != nullptr ? converter.account->current : nullptr;
+}
 
 }  // namespace kav

@@ -86,16 +86,30 @@ std::string ReplaceNoCase(std::string_view text, std::string_view old_text,
 
 void ChangeFormulaValues(LoadedConverter& converter, std::string old_text, std::string new_text) {
   UserInterface& ui = converter.ui();
+  RoleAccount* account = Noting(converter);
+  if (account != nullptr) {
+    account->formula_old_prefix = old_text;
+    account->formula_new_prefix = new_text;
+  }
+  // Counts the values whose text the replacement changes.
+  auto replaced = [&](const std::string& text) {
+    std::string out = ReplaceNoCase(text, old_text, new_text);
+    if (account != nullptr && out != text) ++account->formula_values_changed;
+    return out;
+  };
   Trap(ui, "ChangeFormulaValues", kThreeBlanks, [&] {
     Recordset& system = OpenTable(converter, kServerDbRole, "TcfgSystem");
     if (!system.Eof()) system.MoveFirst();
     while (!system.Eof()) {
       // A Null section is no formula section (a comparison with Null is never true).
       Value section = system.GetField("Section");
+      if (section.IsNull() && account != nullptr) {
+        account->NotePassedOver(passed_over::kNullValue, "Section of a row of TcfgSystem");
+      }
       if (!section.IsNull() && EqualsNoCase(section.AsText(), "FormulaComponents")) {
         std::string entry = system.GetField("Entry").AsText();
         system.Edit();
-        system.SetField("Entry", Value::Text(ReplaceNoCase(entry, old_text, new_text)));
+        system.SetField("Entry", Value::Text(replaced(entry)));
         system.Update();
       }
       ui.PumpMessages();
@@ -107,7 +121,7 @@ void ChangeFormulaValues(LoadedConverter& converter, std::string old_text, std::
     while (!formulas.Eof()) {
       std::string prog_id = formulas.GetField("ProgID").AsText();
       formulas.Edit();
-      formulas.SetField("ProgID", Value::Text(ReplaceNoCase(prog_id, old_text, new_text)));
+      formulas.SetField("ProgID", Value::Text(replaced(prog_id)));
       formulas.Update();
       ui.PumpMessages();
       formulas.MoveNext();

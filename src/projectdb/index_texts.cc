@@ -27,6 +27,8 @@ bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, 
     std::vector<int64_t> ids;
     std::unordered_set<int64_t> seen;
     std::string top_level_name;
+    RoleAccount* account = Noting(converter);
+    size_t groups_removed = 0, texts_removed = 0;
     groups.FindFirst(group_criterion);
     while (!groups.NoMatch()) {
       int64_t id = groups.GetField("ID").AsInteger();
@@ -36,9 +38,13 @@ bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, 
         Value parent = groups.GetField("ParentID");
         if (!parent.IsNull() && parent.AsInteger() == 0) {
           top_level_name = groups.GetField("Name").AsText();
+        } else if (parent.IsNull() && account != nullptr) {
+          account->NotePassedOver(passed_over::kNullValue,
+                                  "ParentID of index group " + std::to_string(id));
         }
       }
       groups.Delete();
+      ++groups_removed;
       groups.FindNext(group_criterion);
     }
 
@@ -47,8 +53,13 @@ bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, 
       texts.FindFirst(text_criterion);
       while (!texts.NoMatch()) {
         texts.Delete();
+        ++texts_removed;
         texts.FindNext(text_criterion);
       }
+    }
+    if (account != nullptr) {
+      if (groups_removed > 0) account->index_groups_removed[type] += groups_removed;
+      account->index_texts_removed += texts_removed;
     }
 
     if (fresh_group) {
@@ -60,6 +71,7 @@ bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, 
       groups.SetField("Delete", Value::Boolean(false));
       groups.SetField("Parameter", Value::Integer(0));
       groups.Update();
+      if (account != nullptr) account->new_top_level_group = top_level_name;
     }
     return true;
   });

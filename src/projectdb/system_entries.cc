@@ -1,5 +1,7 @@
 #include "projectdb/system_entries.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/trap.h"
@@ -18,6 +20,16 @@ std::string DoubleApostrophes(const std::string& name) {
     if (c == '\'') out += '\'';
   }
   return out;
+}
+
+// A value as the account shows it: Null (no text) as none.
+std::optional<std::string> ValueForAccount(const Value& value) {
+  if (value.IsNull()) return std::nullopt;
+  return value.AsText();
+}
+
+std::string NullEntry(const std::string& section, const std::string& entry) {
+  return "Value of " + std::string(kSystemTable) + " " + section + "\\" + entry;
 }
 
 }  // namespace
@@ -44,9 +56,18 @@ bool EditSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::
     Recordset& rows = OpenTable(converter, role, kSystemTable);
     rows.FindFirst(SystemRowCriterion(section, entry));
     if (rows.NoMatch()) return false;
+    RoleAccount* account = Noting(converter);
+    std::optional<std::string> old_value;
+    if (account != nullptr) {
+      old_value = ValueForAccount(rows.GetField("Value"));
+      if (!old_value) account->NotePassedOver(passed_over::kNullValue, NullEntry(section, entry));
+    }
     rows.Edit();
-    rows.SetField("Value", Value::Text(std::move(value)));
+    rows.SetField("Value", Value::Text(value));
     rows.Update();
+    if (account != nullptr) {
+      account->system_entries.push_back({section, entry, std::move(old_value), std::move(value)});
+    }
     return true;
   });
 }
@@ -75,10 +96,13 @@ bool WriteClientSystemInfo(LoadedConverter& converter, std::string section, std:
   return Trap(converter.ui(), "WriteClientSystemInfo", kThreeBlanks, [&] {
     Recordset& rows = OpenTable(converter, kClientDbRole, kSystemTable);
     rows.AddNew();
-    rows.SetField("Section", Value::Text(std::move(section)));
-    rows.SetField("Entry", Value::Text(std::move(entry)));
-    rows.SetField("Value", Value::Text(std::move(value)));
+    rows.SetField("Section", Value::Text(section));
+    rows.SetField("Entry", Value::Text(entry));
+    rows.SetField("Value", Value::Text(value));
     rows.Update();
+    if (RoleAccount* account = Noting(converter)) {
+      account->system_entries.push_back({section, entry, std::nullopt, std::move(value)});
+    }
     return true;
   });
 }
@@ -88,7 +112,16 @@ bool RemoveClientSystemInfo(LoadedConverter& converter, std::string section, std
     Recordset& rows = OpenTable(converter, kClientDbRole, kSystemTable);
     rows.FindFirst(SystemRowCriterion(section, entry));
     if (rows.NoMatch()) return false;
+    RoleAccount* account = Noting(converter);
+    std::optional<std::string> old_value;
+    if (account != nullptr) {
+      old_value = ValueForAccount(rows.GetField("Value"));
+      if (!old_value) account->NotePassedOver(passed_over::kNullValue, NullEntry(section, entry));
+    }
     rows.Delete();
+    if (account != nullptr) {
+      account->system_entries.push_back({section, entry, std::move(old_value), std::nullopt});
+    }
     return true;
   });
 }

@@ -1,6 +1,8 @@
 #include "projectdb/table_pruning.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "core/trap.h"
 #include "platform/code_page.h"
@@ -25,16 +27,34 @@ bool RemoveTables(LoadedConverter& converter, const ProjectDbRole& role) {
   return Trap(converter.ui(), role.remove_tables, kFiveBlanks, [&] {
     TableSet& tables = TablesOf(converter, role);
     Database& database = RoleDatabase(converter, role);
+    RoleAccount* account = Noting(converter);
+    std::vector<TableDef> defs = database.TableDefs();
+    if (account != nullptr) {
+      // A table the role lists and the single project lacks leaves the new project without it.
+      for (std::string_view listed : role.tables) {
+        auto same = [&](const TableDef& def) { return EqualsNoCase(def.name, listed); };
+        if (std::none_of(defs.begin(), defs.end(), same)) {
+          account->NotePassedOver(passed_over::kMissingTable, std::string(listed));
+        }
+      }
+    }
     bool deleted = true;
     while (deleted) {
       deleted = false;
-      for (const TableDef& def : database.TableDefs()) {
+      for (const TableDef& def : defs) {
         if (def.attributes == 0 && !Keeps(role, tables, def.name)) {
           database.DeleteTableDef(def.name);
+          if (account != nullptr) account->tables_removed.push_back(def.name);
           // The collection changed under the scan: start it again.
           deleted = true;
           break;
         }
+      }
+      if (deleted) defs = database.TableDefs();
+    }
+    if (account != nullptr) {
+      for (const TableDef& def : defs) {
+        if (def.attributes != table_attr::kSystemObject) account->tables_kept.push_back(def.name);
       }
     }
     return true;

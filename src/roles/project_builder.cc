@@ -11,6 +11,8 @@
 namespace kav {
 namespace {
 
+bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role);
+
 // Runs one call on the database and notes a fault of the platform before passing it on. A
 // condition of the data (a table the project lacks, a Null) is the step's to report and step
 // over; the database's work goes on.
@@ -101,9 +103,41 @@ class WatchedDatabase : public DatabaseWrapper {
   bool& failed_;
 };
 
+// Makes the role's account the one the steps report to while the builder runs.
+class Reporting {
+ public:
+  Reporting(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role)
+      : account_(converter.account) {
+    if (account_ == nullptr) return;
+    RoleAccount& r = role.state == &LoadedConverter::server ? account_->server : account_->client;
+    r.name = dialog.Text(role.name_box);
+    r.directory = dialog.Text(role.path_box);
+    account_->current = &r;
+  }
+  ~Reporting() {
+    if (account_ != nullptr) account_->current = nullptr;
+  }
+  bool Done(bool built) {
+    if (account_ != nullptr && account_->current != nullptr) account_->current->built = built;
+    return built;
+  }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  ConversionAccount* account_;
+};
+
 }  // namespace
 
 bool BuildProject(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role) {
+  Reporting reporting(converter, dialog, role);
+  return reporting.Done(BuildRole(converter, dialog, role));
+}
+
+namespace {
+
+bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role) {
   RoleState& state = (converter.*role.state)();
   auto failed = std::make_shared<bool>(false);
   bool opened = Trap(converter.ui(), role.procedure, kFiveBlanks, [&] {
@@ -119,6 +153,7 @@ bool BuildProject(LoadedConverter& converter, CentralView& dialog, const Builder
     if (fs.FileExists(target + "-journal")) fs.DeleteFile(target + "-journal");
     SchreibschutzAufheben(converter, target);
     fs.CopyFile(source, target);
+    if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kDatabase);
     SchreibschutzAufheben(converter, target);
     state.database =
         std::make_unique<WatchedDatabase>(converter.DatabaseEngine().OpenDatabase(target), failed);
@@ -140,5 +175,7 @@ bool BuildProject(LoadedConverter& converter, CentralView& dialog, const Builder
   Skip([&] { role.close(converter); });
   return usable && !*failed;
 }
+
+}  // namespace
 
 }  // namespace kav

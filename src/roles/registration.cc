@@ -22,11 +22,18 @@ constexpr RegistrationRole kClientRegistration{"WriteClientRegistry", Box::kClie
 bool WriteRegistry(LoadedConverter& converter, CentralView& dialog, const RegistrationRole& role) {
   return Trap(converter.ui(), role.procedure, kThreeBlanks, [&] {
     const std::string key = std::string(kProjectsKey) + "\\" + dialog.Text(role.name_box);
+    RoleAccount* account = Noting(converter);
     auto write = [&](std::string_view name, std::string_view value) {
       converter.tools().GetRegistry().WriteValue(Hive::kLocalMachine, key, name, value);
+      if (account != nullptr) {
+        account->registry.push_back({"HKLM\\" + key, std::string(name), std::string(value)});
+      }
     };
-    converter.tools().GetRegistry().WriteValue(Hive::kLocalMachine, key, "LastTimeChange",
-                                               converter.clock().Now());
+    const auto now = converter.clock().Now();
+    converter.tools().GetRegistry().WriteValue(Hive::kLocalMachine, key, "LastTimeChange", now);
+    if (account != nullptr) {
+      account->registry.push_back({"HKLM\\" + key, "LastTimeChange", FormatLocalDateTime(now)});
+    }
     write("Path", dialog.Text(role.path_box));
     write("ProjectType", role.project_type);
     write("KavorinVersion", "4.0");

@@ -14,7 +14,10 @@ namespace {
 // Copies `source` over `target` after freeing the target of write protection.
 void ReplaceFile(LoadedConverter& converter, const std::string& source, const std::string& target) {
   Skip([&] { SchreibschutzAufheben(converter, target); });
-  Skip([&] { converter.fs().CopyFile(source, target); });
+  Skip([&] {
+    converter.fs().CopyFile(source, target);
+    if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kCopied);
+  });
 }
 
 void FromFormulaProject(LoadedConverter& converter, CentralView& dialog,

@@ -61,6 +61,17 @@ void FCentral::cmdConvert_Click() {
   converter_.FormulaComponentsInUse = false;
   converter_.SingleDesignerProject.clear();
 
+  converter_.last_account.reset();
+  // Every message from here on goes into the account; it is kept once the checks have passed.
+  ConversionAccount account;
+  account.dry_run = converter_.dry_run;
+  account.single_name = window_->Text(Box::kProjectName);
+  account.single_directory = window_->Text(Box::kProjectPath);
+  converter_.account = &account;
+  struct Detach {
+    LoadedConverter& c;
+    ~Detach() { c.account = nullptr; }
+  } detach{converter_};
   if (!IsOK(converter_, *window_)) return;
 
   busy_ = true;
@@ -93,11 +104,27 @@ void FCentral::cmdConvert_Click() {
       texts.GetResourceText(1001, {FormatOneDecimal(elapsed, NumericLocaleName())}), Buttons::kOk,
       "Info");
 
+  converter_.account = nullptr;
+  SaveAccount(account);
+  converter_.last_account = std::move(account);
+
   busy_ = false;
   window_->SetBusy(false);
   if (!succeeded) return;  // the dialog stays open: the user corrects the input or cancels
   vars.ConversionResult = window_->Text(Box::kClientName) + ":" + window_->Text(Box::kServerName);
   CloseDialog();
+}
+
+void FCentral::SaveAccount(const ConversionAccount& account) {
+  const std::string json = AccountJson(account);
+  for (const RoleAccount* role : {&account.client, &account.server}) {
+    // A folder the builder could not use gets no account; the other one still does.
+    Trap(converter_.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
+      if (!converter_.fs().FolderExists(role->directory)) return false;
+      converter_.fs().WriteFile(role->directory + "\\" + std::string(kAccountFileName), json);
+      return true;
+    });
+  }
 }
 
 void FCentral::cmdCancel_Click() {

@@ -90,7 +90,12 @@ bool ReplaceInFile(LoadedConverter& c, std::string_view FileName,
   return Trap(c.ui(), kReplaceInFile, kThreeBlanks, [&] {
     std::string bytes = ApplyReplacements(old_bytes, passes);
     // Unchanged bytes need no rewrite; the file then stays exactly as it was.
-    if (bytes != old_bytes) c.fs().WriteFile(FileName, bytes);
+    if (bytes != old_bytes) {
+      c.fs().WriteFile(FileName, bytes);
+      if (RoleAccount* account = Noting(c)) {
+        account->NoteFile(FileName, FileHow::kRewritten, CountChangedLines(old_bytes, bytes));
+      }
+    }
     return true;
   });
 }

@@ -202,12 +202,12 @@ bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::st
   FileSystem& fs = c.fs();
   try {
     fs.CopyFile(source, target);
-    return true;
   } catch (const RuntimeError& e) {
     if (!fs.FileExists(source)) return false;
     if (e.number() != err::kPermissionDenied || !PrepareTarget(c, target)) throw;
+    fs.CopyFile(source, target);
   }
-  fs.CopyFile(source, target);
+  if (RoleAccount* account = Noting(c)) account->NoteFile(target, FileHow::kCopied);
   return true;
 }
 
@@ -228,12 +228,17 @@ bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::strin
   const bool existed = PrepareTarget(c, target);
   const uint32_t attributes = fs.GetAttributes(source);
   const std::string renamed = ApplyReplacements(bytes, passes);
+  RoleAccount* account = Noting(c);
   if (renamed == bytes) {
     fs.CopyFile(source, target);
     if (attributes & attr::kReadOnly) fs.SetAttributes(target, attributes & ~attr::kReadOnly);
+    if (account != nullptr) account->NoteFile(target, FileHow::kCopied);
     return true;
   }
   fs.WriteFile(target, renamed);
+  if (account != nullptr) {
+    account->NoteFile(target, FileHow::kRewritten, CountChangedLines(bytes, renamed));
+  }
   if (existed || (attributes & (attr::kHidden | attr::kSystem))) {
     fs.SetAttributes(target, attributes & ~attr::kReadOnly);
   }
@@ -275,10 +280,17 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
           if (!IsFileComponent(file)) continue;
           const std::string source = plan->source_dir + "\\" + file;
           const std::string target = target_prefix + std::string(DropLeadingBlanks(file));
+          bool copied;
           if (i == 0 && plan->begin_lines) {
-            main_copied = CopyRenamed(c, source, target, renaming);
+            copied = main_copied = CopyRenamed(c, source, target, renaming);
           } else {
-            CopyMemberFile(c, source, target);
+            copied = CopyMemberFile(c, source, target);
+          }
+          if (!copied) {
+            if (RoleAccount* account = Noting(c)) {
+              account->NotePassedOver(
+                  i == 0 ? passed_over::kMissingMember : passed_over::kMissingCompanion, source);
+            }
           }
         }
         // The renaming also applies to a main file that was there before and not copied now.
@@ -298,6 +310,38 @@ bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
                               std::string& NewLine) {
   SameFolderCheck same_folder;
   return DescribeMember(c, Line, SourceFolder, TargetFolder, NewLine, same_folder);
+}
+
+bool PointsOutsideTree(std::string_view line) {
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::string_view value = TrimBlanks(line.substr(eq + 1));
+  if (EqualsNoCaseAnsi(TrimBlanks(line.substr(0, eq)), "Reference")) {
+    // Only a reference to a project ("*\A<path>") names a path of its own.
+    if (value.size() < 3 || value.substr(0, 3) != "*\\A") return false;
+    value = value.substr(3);
+  } else if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  if (value.empty() || kSeparators.find(value[0]) != std::string_view::npos ||
+      (value.size() > 1 && value[1] == ':')) {
+    return false;  // no path, or one from a root: it names the same file from the copy
+  }
+  // A relative path that climbs above its folder names, from the copy, another file.
+  int depth = 0;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find_first_of(kSeparators, start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view part = value.substr(start, end - start);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 bool IsMemberLine(std::string_view line) {
@@ -378,20 +422,35 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8 + 64);
     SameFolderCheck same_folder;
+    RoleAccount* account = Noting(c);
+    size_t lines_changed = 0;
     for (std::string_view line : SplitLines(bytes)) {
       if (IsMemberLine(line)) {
         std::string new_line;
         // A member that could not be handled keeps its line as it was read.
         bool handled = DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder);
         out.append(handled ? std::string_view(new_line) : line).append("\r\n");
+        if (handled && new_line != line) ++lines_changed;
+        if (!handled && account != nullptr) {
+          account->NotePassedOver(passed_over::kLineAsRead, source + ": " + FromAnsi(line));
+        }
       } else if (std::optional<std::string> written = RewriteProjectLine(line, names)) {
         out.append(*written).append("\r\n");
+        if (*written != line) {
+          ++lines_changed;
+        } else if (account != nullptr && PointsOutsideTree(line)) {
+          account->NotePassedOver(passed_over::kOutsideTree, source + ": " + FromAnsi(line));
+        }
+      } else {
+        ++lines_changed;  // dropped
       }
     }
     if (!AppendSection.empty()) {
       out.append("[Kavorin4]\r\nProjectName=").append(target_ansi).append("\r\n");
+      lines_changed += 2;
     }
     fs.WriteFile(target, out);
+    if (account != nullptr) account->NoteFile(target, FileHow::kRewritten, lines_changed);
     return true;
   });
 }

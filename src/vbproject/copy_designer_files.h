@@ -75,6 +75,11 @@ struct ProjectLineNames {
 // True iff the key of `line` (the text before its first "=", not trimmed) is a member key.
 bool IsMemberLine(std::string_view line);
 
+// True for a line that the copy keeps as it is and that names, by a relative path climbing above
+// the project's folder ("Reference=*\A..\Shared\Tools.vbp", "HelpFile=\"..\help.hlp\""), a
+// file that the new project's copy no longer reaches.
+bool PointsOutsideTree(std::string_view line);
+
 // The line (ANSI, without line end) written for a non-member project-file line; nullopt when
 // none is written (ExeName32 of an unknown kind).
 std::optional<std::string> RewriteProjectLine(std::string_view line, const ProjectLineNames& names);

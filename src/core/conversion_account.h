@@ -1,0 +1,122 @@
+// The account of one conversion: what it changed in each new project, what it passed over without
+// a message, and every message it showed. The same structure is filled by the same code for a
+// dry run (the plan) and for a real run (what was done); the steps report to it through the
+// loaded converter while a conversion runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kav {
+
+// The file name under which a real conversion saves its account in both new project folders.
+inline constexpr std::string_view kAccountFileName = "ConversionAccount.json";
+
+// What the conversion passed over without a message (the `what` of a PassedOver).
+namespace passed_over {
+inline constexpr std::string_view kMissingMember = "member file does not exist";
+inline constexpr std::string_view kLineAsRead = "member line written as read";
+inline constexpr std::string_view kOutsideTree = "reference outside the copied tree";
+inline constexpr std::string_view kMissingCompanion = "companion file not found";
+inline constexpr std::string_view kMissingTable = "listed table missing";
+inline constexpr std::string_view kNullValue = "value read as Null";
+}  // namespace passed_over
+
+struct SystemEntryChange {
+  std::string section, entry;
+  std::optional<std::string> old_value;  // none: the row is new
+  std::optional<std::string> new_value;  // none: the row is removed
+  bool operator==(const SystemEntryChange&) const = default;
+};
+
+struct RegistryWrite {
+  std::string key, name, value;
+  bool operator==(const RegistryWrite&) const = default;
+};
+
+enum class FileHow {
+  kCopied,     // byte for byte from the single project or the studio
+  kRewritten,  // a copy with lines changed
+  kWritten,    // made by the conversion (a group file)
+  kDatabase,   // the project database: copied, then changed by the role's steps
+};
+
+struct FileWritten {
+  std::string path;
+  FileHow how = FileHow::kCopied;
+  size_t lines_changed = 0;  // lines that differ from the source, were added or dropped
+  bool operator==(const FileWritten&) const = default;
+};
+
+// "copied", "rewritten", "written", "database".
+std::string_view FileHowName(FileHow how);
+
+struct PassedOver {
+  std::string what;  // one of passed_over::*
+  std::string detail;
+  bool operator==(const PassedOver&) const = default;
+};
+
+struct MessageShown {
+  std::string title, text;
+  std::string answer;  // "OK" or "Cancel" for a question, empty for an OK box
+  bool operator==(const MessageShown&) const = default;
+};
+
+struct RoleAccount {
+  std::string name, directory;
+  bool built = false;
+  std::vector<std::string> tables_removed, tables_kept;
+  std::map<int32_t, size_t> index_groups_removed;  // type -> groups
+  std::optional<std::string> new_top_level_group;
+  size_t index_texts_removed = 0;
+  std::vector<SystemEntryChange> system_entries;
+  size_t formula_values_changed = 0;
+  std::string formula_old_prefix, formula_new_prefix;
+  std::vector<RegistryWrite> registry;
+  std::vector<FileWritten> files;
+  std::string group_file;
+  std::vector<std::string> group_members;
+  std::vector<PassedOver> passed_over;
+  std::vector<MessageShown> messages;
+
+  // Notes a file written in the targets; a later write of the same path replaces the entry
+  // (a copy rewritten afterwards is a rewritten file), except that a file made by the
+  // conversion stays one.
+  void NoteFile(std::string_view path, FileHow how, size_t lines_changed = 0);
+  void NotePassedOver(std::string_view what, std::string detail);
+  bool operator==(const RoleAccount&) const = default;
+};
+
+struct ConversionAccount {
+  bool dry_run = false;
+  std::string single_name, single_directory;
+  RoleAccount client, server;
+  std::vector<MessageShown> messages;  // shown outside the two builders
+  // Where the steps report now: the role being built, or none.
+  RoleAccount* current = nullptr;
+
+  bool operator==(const ConversionAccount& o) const {
+    return dry_run == o.dry_run && single_name == o.single_name &&
+           single_directory == o.single_directory && client == o.client && server == o.server &&
+           messages == o.messages;
+  }
+};
+
+// Lines of `before` and `after` (CR LF or LF ends) that differ position by position, plus the
+// lines one has beyond the other.
+size_t CountChangedLines(std::string_view before, std::string_view after);
+
+// The account as JSON (UTF-8, fields as the README lists them).
+std::string AccountJson(const ConversionAccount& account);
+// The account as readable text, for a terminal.
+std::string AccountText(const ConversionAccount& account);
+// One line per role for the end of a real run.
+std::string AccountSummary(const ConversionAccount& account);
+
+}  // namespace kav
