@@ -3,6 +3,7 @@
 //   kavconvert [--prefix DIR] NAME                 the conversion dialog in a window
 //   kavconvert [--prefix DIR] convert NAME --server-name S --server-path P
 //              --client-name C --client-path Q [--yes]   the same without a window
+//              [--dry-run [--json]]                the same, writing nothing: prints the plan
 //   kavconvert [--prefix DIR] register | unregister    the loadable component's registration
 //   kavconvert [--prefix DIR] host NAME            converts through the loaded component
 //
@@ -10,6 +11,7 @@
 // the conversion showed messages.
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "platform/file_registry_store.h"
 #include "platform/headless_user_interface.h"
 #include "platform/linux_file_system.h"
+#include "platform/overlay_ports.h"
 #include "platform/prefix.h"
 #include "platform/sqlite_engine.h"
 #include "ui/headless_dialogs.h"
@@ -43,7 +46,7 @@ int Usage(const char* message) {
   std::fputs(
       "usage: kavconvert [--prefix DIR] NAME\n"
       "       kavconvert [--prefix DIR] convert NAME --server-name S --server-path P\n"
-      "                  --client-name C --client-path Q [--yes]\n"
+      "                  --client-name C --client-path Q [--yes] [--dry-run [--json]]\n"
       "       kavconvert [--prefix DIR] register | unregister\n"
       "       kavconvert [--prefix DIR] host NAME\n"
       "exit codes: 0 converted without a message, 1 nothing converted, 2 bad usage,\n"
@@ -77,11 +80,15 @@ struct Machine {
 int RunConvert(const std::string& prefix, const std::vector<std::string>& args) {
   std::optional<std::string> name;
   std::map<std::string, std::string> options;
-  bool yes = false;
+  bool yes = false, dry_run = false, json = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--yes") {
       yes = true;
+    } else if (a == "--dry-run") {
+      dry_run = true;
+    } else if (a == "--json") {
+      json = true;
     } else if (a == "--server-name" || a == "--server-path" || a == "--client-name" ||
                a == "--client-path") {
       if (i + 1 >= args.size()) return Usage(("missing value after " + a).c_str());
@@ -95,17 +102,55 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
     }
   }
   if (!name) return Usage("convert needs the name of a registered single project");
+  if (json && !dry_run) return Usage("--json goes with --dry-run");
 
   Machine machine(prefix);
+  // A dry run works on ports that keep every change to themselves, the databases in a scratch
+  // folder outside the prefix: the same conversion runs, and the machine stays as it was.
+  std::optional<ScratchFolder> scratch;
+  std::optional<OverlayFileSystem> overlay_fs;
+  std::optional<OverlayRegistryStore> overlay_registry;
+  std::optional<SqliteEngine> overlay_engine;
+  if (dry_run) {
+    try {
+      scratch.emplace(prefix);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kavconvert: no scratch folder for the dry run: %s\n", e.what());
+      return kNothingConverted;
+    }
+    overlay_fs.emplace(machine.fs, scratch->path());
+    overlay_registry.emplace(machine.registry);
+    overlay_engine.emplace(*overlay_fs);
+  }
+  FileSystem& fs = dry_run ? static_cast<FileSystem&>(*overlay_fs) : machine.fs;
+  RegistryStore& registry =
+      dry_run ? static_cast<RegistryStore&>(*overlay_registry) : machine.registry;
+  DBEngine& engine = dry_run ? static_cast<DBEngine&>(*overlay_engine) : machine.engine;
+
   HeadlessUserInterface ui(stderr, isatty(STDIN_FILENO) ? stdin : nullptr, yes);
-  LoadedConverter converter(Ports{machine.fs, machine.registry, ui, machine.clock, machine.engine});
-  HeadlessInputs inputs{
-      options["--server-name"], WindowsPathOf(machine.fs, options["--server-path"]),
-      options["--client-name"], WindowsPathOf(machine.fs, options["--client-path"])};
+  LoadedConverter converter(Ports{fs, registry, ui, machine.clock, engine});
+  converter.dry_run = dry_run;
+  HeadlessInputs inputs{options["--server-name"], WindowsPathOf(fs, options["--server-path"]),
+                        options["--client-name"], WindowsPathOf(fs, options["--client-path"])};
   HeadlessDialogFactory dialogs(converter, inputs, isatty(STDERR_FILENO) ? stderr : nullptr);
   converter.dialogs = &dialogs;
 
   std::string result = ConvertSingleToClientServer(converter, *name);
+  const std::optional<ConversionAccount>& account = converter.last_account;
+  if (dry_run) {
+    // The plan, also of a conversion that would fail: it shows where.
+    if (account) {
+      const std::string plan = json ? AccountJson(*account) : AccountText(*account);
+      std::fwrite(plan.data(), 1, plan.size(), stdout);
+    }
+    return result.empty() ? kNothingConverted : kConverted;
+  }
+  if (account) {
+    std::fprintf(stderr, "kavconvert: the account of this conversion is in %s\\%s and %s\\%s\n%s",
+                 account->client.directory.c_str(), std::string(kAccountFileName).c_str(),
+                 account->server.directory.c_str(), std::string(kAccountFileName).c_str(),
+                 AccountSummary(*account).c_str());
+  }
   if (result.empty()) return kNothingConverted;
   std::printf("%s\n", result.c_str());
   return converter.LastOutcome == ConversionOutcome::kWithMessages ? kConvertedWithMessages
@@ -127,10 +172,13 @@ int Main(int argc, char** argv) {
   const std::string command = args[i];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
 
+  // A dry run makes nothing, not even a missing prefix.
+  const bool dry_run =
+      command == "convert" && std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
   std::string prefix;
   try {
     prefix = ResolvePrefix(prefix_option, Env("KAVORIN_PREFIX"), Env("HOME"));
-    EnsurePrefix(prefix);
+    if (!dry_run) EnsurePrefix(prefix);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());
     return kNothingConverted;

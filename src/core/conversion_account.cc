@@ -283,7 +283,10 @@ void RoleText(std::string& out, std::string_view label, const RoleAccount& r) {
   out.append("  index groups removed:");
   if (r.index_groups_removed.empty()) out.append(" none");
   for (const auto& [type, count] : r.index_groups_removed) {
-    out.append(" type ").append(std::to_string(type)).append(": ").append(std::to_string(count));
+    out.append(type == r.index_groups_removed.begin()->first ? " type " : ", type ")
+        .append(std::to_string(type))
+        .append(": ")
+        .append(std::to_string(count));
   }
   if (r.new_top_level_group) {
     out.append("; new top-level group \"").append(*r.new_top_level_group).append("\"");
