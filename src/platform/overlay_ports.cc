@@ -69,6 +69,14 @@ OverlayFileSystem::Entry* OverlayFileSystem::Find(const std::string& key) {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+void OverlayFileSystem::RequireBase(std::string_view path, const std::string& key) {
+  // Nothing is in a folder that only the overlay made but what the overlay holds.
+  const Entry* parent = Find(HostFolderOf(key));
+  if (parent != nullptr && parent->kind == Kind::kFolder) {
+    Raise(err::kFileNotFound, "File not found: " + std::string(path));
+  }
+}
+
 std::string OverlayFileSystem::NewScratch() {
   return scratch_ + "/" + std::to_string(++counter_) + ".bin";
 }
@@ -159,11 +167,13 @@ bool OverlayFileSystem::FolderExists(std::string_view path) {
 }
 
 uint32_t OverlayFileSystem::GetAttributes(std::string_view path) {
-  if (const Entry* e = Find(Key(path))) {
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key)) {
     if (e->kind == Kind::kFolder) return attr::kDirectory;
     if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
     return e->attributes;
   }
+  RequireBase(path, key);
   return base_.GetAttributes(path);
 }
 
@@ -270,6 +280,11 @@ std::vector<const OverlayFileSystem::Entry*> OverlayFileSystem::Children(
 }
 
 size_t OverlayFileSystem::CountFiles(std::string_view folder) {
+  // A folder that is not there raises what the real port raises for it.
+  if (!FolderExists(folder)) {
+    base_.CountFiles(folder);
+    Raise(err::kPathNotFound, "Path not found: " + std::string(folder));
+  }
   const bool real = base_.FolderExists(folder) && Find(Key(folder)) == nullptr;
   size_t count = real ? base_.CountFiles(folder) : 0;
   for (const Entry* e : Children(folder)) {
@@ -285,6 +300,11 @@ size_t OverlayFileSystem::CountSubFolders(std::string_view folder) {
 }
 
 std::vector<std::string> OverlayFileSystem::SubFolders(std::string_view folder) {
+  // A folder that is not there raises what the real port raises for it.
+  if (!FolderExists(folder)) {
+    base_.SubFolders(folder);
+    Raise(err::kPathNotFound, "Path not found: " + std::string(folder));
+  }
   const bool real = base_.FolderExists(folder) && Find(Key(folder)) == nullptr;
   std::vector<std::string> names = real ? base_.SubFolders(folder) : std::vector<std::string>{};
   for (const Entry* e : Children(folder)) {
@@ -299,18 +319,25 @@ std::vector<std::string> OverlayFileSystem::SubFolders(std::string_view folder) 
 }
 
 std::string OverlayFileSystem::ActualName(std::string_view path) {
-  if (const Entry* e = Find(Key(path))) {
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key)) {
     if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
     return e->name;
   }
+  RequireBase(path, key);
   return base_.ActualName(path);
 }
 
 std::string OverlayFileSystem::ReadFile(std::string_view path) {
-  if (const Entry* e = Find(Key(path))) {
-    if (e->kind != Kind::kFile) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key)) {
+    if (e->kind == Kind::kFolder) {
+      Raise(err::kPathFileAccess, "Path/File access error: " + std::string(path));
+    }
+    if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
     return e->scratch.empty() ? base_.ReadFile(e->path) : ReadHostFile(e->scratch);
   }
+  RequireBase(path, key);
   return base_.ReadFile(path);
 }
 

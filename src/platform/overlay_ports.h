@@ -83,6 +83,8 @@ class OverlayFileSystem : public FileSystem {
   // Key of a path: its host path, case folded (the real port matches names without case).
   std::string Key(std::string_view path);
   Entry* Find(const std::string& key);
+  // Raises 53 for a path in a folder that only the overlay has.
+  void RequireBase(std::string_view path, const std::string& key);
   // The overlay's entry for an existing file, made from the real one when there is none.
   Entry& FileEntry(std::string_view path, const std::string& key);
   std::string NewScratch();
