@@ -102,6 +102,7 @@ class Json {
     }
   }
   void Number(size_t n) { Raw(std::to_string(n)); }
+  void Integer(int64_t n) { Raw(std::to_string(n)); }
   void Bool(bool b) { Raw(b ? "true" : "false"); }
   void Strings(const std::vector<std::string>& list) {
     Open('[');
@@ -169,7 +170,7 @@ void Role(Json& json, const RoleAccount& r) {
   for (const auto& [type, count] : r.index_groups_removed) {
     json.Open('{');
     json.Key("type");
-    json.Number(static_cast<size_t>(type));
+    json.Integer(type);
     json.Key("count");
     json.Number(count);
     json.Close('}');

@@ -593,3 +593,30 @@ TEST(SaveDesignerFile, DoesNotCopyMembersOntoThemselves) {
 
 }  // namespace
 }  // namespace kav
+
+namespace kav {
+namespace {
+
+TEST(PointsOutsideTree, RelativePathsThatClimbAboveTheProjectFolder) {
+  struct Case {
+    const char* line;
+    bool outside;
+  } cases[] = {
+      {"Reference=*\\A..\\Shared\\Tools.vbp", true},
+      {"Reference=*\\ALib\\..\\..\\Other.vbp", true},
+      {"Reference=*\\ALib\\Lib.vbp", false},
+      {"Reference=*\\AC:\\Shared\\Tools.vbp", false},
+      {"Reference=*\\A\\\\srv\\share\\Tools.vbp", false},
+      {"Reference=*\\G{00020430-0000-0000-C000-000000000046}#2.0#0#..\\x.tlb#OLE", false},
+      {"HelpFile=\"..\\help\\App.hlp\"", true},
+      {"HelpFile=\"help\\App.hlp\"", false},
+      {"Path32=..\\bin", true},
+      {"Path32=.\\.\\bin\\..", false},
+      {"Title=Plain", false},
+      {"[MS Transaction Server]", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PointsOutsideTree(c.line), c.outside) << c.line;
+}
+
+}  // namespace
+}  // namespace kav
