@@ -1,7 +1,12 @@
 // kavconvert as a script calls it: what it prints, where, and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "fixtures/conversion_fixture.h"
@@ -28,7 +33,8 @@ TEST(CommandLine, BadUsageExitsTwo) {
   TempDir tmp;
   const std::string prefix = "--prefix " + Quote(tmp.path() + "/p") + " ";
   for (const char* args : {"", "convert", "convert X --server-name", "convert X --bogus 1",
-                           "--prefix", "--prefix '' convert X", "register extra", "host"}) {
+                           "convert X --json", "--prefix", "--prefix '' convert X",
+                           "register extra", "host"}) {
     EXPECT_EQ(RunKavconvert(tmp, prefix + args).exit_code, 2) << args;
   }
 }
@@ -63,6 +69,129 @@ TEST(CommandLine, ConvertsWithHostPathsAndAsksNothingWithoutATerminal) {
   o = RunKavconvert(tmp, common + " --yes");
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "C1:S1\n");
+}
+
+// Every folder, link and file under `root`, with the files' bytes and permissions.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  namespace fs = std::filesystem;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "link " + fs::read_symlink(it->path()).string();
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      tree[rel] = "folder";
+    } else {
+      tree[rel] = std::to_string(static_cast<int>(fs::status(it->path()).permissions())) + " " +
+                  SlurpHostFile(it->path().string());
+    }
+  }
+  return tree;
+}
+
+// The account without what depends on the clock: the registration time and the elapsed time.
+std::string WithoutTimes(std::string json) {
+  json = std::regex_replace(json, std::regex("\"dry_run\": (true|false)"), "\"dry_run\": _");
+  json = std::regex_replace(
+      json, std::regex("\"value\": \"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\""), "\"value\": _");
+  return std::regex_replace(json, std::regex("'[0-9]+[.,][0-9] sek'"), "'_ sek'");
+}
+
+struct DryRunCase {
+  const char* name;
+  const char* single;
+  const char* server_path;
+  const char* client_path;
+};
+
+class DryRunCommandLine : public ::testing::TestWithParam<DryRunCase> {};
+
+// The demo and the fixture's project group: a dry run changes no byte of the prefix (files,
+// links, both hives), prints its plan and exits as the real run; the real run then saves
+// exactly that plan, apart from the times.
+TEST_P(DryRunCommandLine, WritesNothingAndPlansWhatTheRealRunSaves) {
+  const DryRunCase& c = GetParam();
+  TempDir tmp;
+  std::unique_ptr<ConversionMachine> machine;
+  std::string prefix;
+  if (std::string(c.name) == "Demo") {
+    prefix = tmp.path() + "/demo";
+    const std::string setup = std::string(KAV_BINARY_DIR) + "/kav_demo_setup " + Quote(prefix) +
+                              " " + Quote(std::string(KAV_SOURCE_DIR) + "/examples") +
+                              " >/dev/null";
+    ASSERT_EQ(std::system(setup.c_str()), 0);
+  } else {
+    machine = std::make_unique<ConversionMachine>();
+    machine->InstallStudio();
+    machine->AddSingleProject({});
+    prefix = machine->drives.prefix();
+  }
+  const std::string common = "--prefix " + Quote(prefix) + " convert " + c.single +
+                             " --server-name S --server-path " + Quote(c.server_path) +
+                             " --client-name C --client-path " + Quote(c.client_path);
+  const auto before = Tree(prefix);
+
+  Outcome text = RunKavconvert(tmp, common + " --dry-run");
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("Dry run: nothing was written.", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find("Client project \"C\" in " + std::string(c.client_path)),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("index texts removed: "), std::string::npos) << text.out;
+  Outcome json = RunKavconvert(tmp, common + " --dry-run --json");
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_NE(json.out.find("\"dry_run\": true"), std::string::npos);
+  EXPECT_EQ(Tree(prefix), before);
+
+  Outcome real = RunKavconvert(tmp, common);
+  EXPECT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_EQ(real.out, "C:S\n");
+  EXPECT_NE(real.err.find("kavconvert: the account of this conversion is in "), std::string::npos)
+      << real.err;
+  for (const char* path : {c.client_path, c.server_path}) {
+    std::string host = prefix + "/drive_c/" + std::string(path).substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    if (machine) host = machine->Host(path);
+    const std::string saved = SlurpHostFile(host + "/ConversionAccount.json");
+    EXPECT_NE(saved.find("\"dry_run\": false"), std::string::npos) << host;
+    EXPECT_TRUE(WithoutTimes(saved) == WithoutTimes(json.out)) << host << "\n" << saved;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Projects, DryRunCommandLine,
+    ::testing::Values(DryRunCase{"Demo", "Anlage", "C:\\Projekte\\S", "C:\\Projekte\\C"},
+                      DryRunCase{"FixtureGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Input the real run refuses is refused by the dry run with the same message and exit code, and
+// a dry run makes no prefix that is not there.
+TEST(CommandLine, ADryRunRefusesWhatTheRealRunRefusesAndMakesNothing) {
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string refused = "--prefix " + Quote(m.drives.prefix()) +
+                              " convert Single1 --server-name S --server-path 'C:\\Out\\S' "
+                              "--client-name '' --client-path 'C:\\Out\\C'";
+  const auto before = Tree(m.drives.prefix());
+  Outcome dry = RunKavconvert(tmp, refused + " --dry-run");
+  EXPECT_EQ(Tree(m.drives.prefix()), before);
+  Outcome real = RunKavconvert(tmp, refused);
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_EQ(dry.exit_code, real.exit_code);
+  EXPECT_EQ(dry.out, "");
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_NE(dry.err, "");
+
+  const std::string missing = tmp.path() + "/no-prefix";
+  Outcome none = RunKavconvert(tmp, "--prefix " + Quote(missing) +
+                                        " convert X --server-name S --server-path 'C:\\S' "
+                                        "--client-name C --client-path 'C:\\C' --dry-run");
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace
