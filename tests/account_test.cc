@@ -167,8 +167,9 @@ TEST_P(AccountTest, TheDryRunWritesNothingAndPlansWhatTheRealRunDoesAndSaves) {
   } else {
     EXPECT_TRUE(passed(passed_over::kMissingTable, "TidxFonts"));
     EXPECT_TRUE(passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\Gone.bas"));
-    EXPECT_TRUE(passed(passed_over::kOutsideTree,
-                       "C:\\Projects\\Single1\\Single1.vbp: Reference=*\\A..\\Elsewhere\\Other.vbp"));
+    EXPECT_TRUE(
+        passed(passed_over::kOutsideTree,
+               "C:\\Projects\\Single1\\Single1.vbp: Reference=*\\A..\\Elsewhere\\Other.vbp"));
     if (GetParam().group) {
       EXPECT_TRUE(
           passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\Missing\\Missing.vbp"));
@@ -245,19 +246,19 @@ TEST(AccountCounts, TheRowsThatAreGoneAreTheRowsTheAccountNames) {
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                         std::inserter(removed, removed.end()));
     EXPECT_EQ(std::set<std::string>(role.account.tables_removed.begin(),
-                                     role.account.tables_removed.end()),
+                                    role.account.tables_removed.end()),
               removed);
-    EXPECT_EQ(std::set<std::string>(role.account.tables_kept.begin(),
-                                    role.account.tables_kept.end()),
-              after);
+    EXPECT_EQ(
+        std::set<std::string>(role.account.tables_kept.begin(), role.account.tables_kept.end()),
+        after);
 
     const std::string texts = "SELECT COUNT(*) FROM TidxTexts";
     EXPECT_EQ(static_cast<int64_t>(role.account.index_texts_removed),
               Count(single, texts) - Count(role.database, texts));
     EXPECT_GT(role.account.index_texts_removed, 0u);
     for (const auto& [type, groups] : role.account.index_groups_removed) {
-      const std::string of_type = "SELECT COUNT(*) FROM TidxGroups WHERE Type = " +
-                                  std::to_string(type);
+      const std::string of_type =
+          "SELECT COUNT(*) FROM TidxGroups WHERE Type = " + std::to_string(type);
       // A fresh top-level group of the type stands where the removed ones were.
       const int64_t fresh = role.account.new_top_level_group && type == 0 ? 1 : 0;
       EXPECT_EQ(static_cast<int64_t>(groups),

@@ -8,10 +8,14 @@ namespace kav {
 
 std::string_view FileHowName(FileHow how) {
   switch (how) {
-    case FileHow::kCopied: return "copied";
-    case FileHow::kRewritten: return "rewritten";
-    case FileHow::kWritten: return "written";
-    case FileHow::kDatabase: return "database";
+    case FileHow::kCopied:
+      return "copied";
+    case FileHow::kRewritten:
+      return "rewritten";
+    case FileHow::kWritten:
+      return "written";
+    case FileHow::kDatabase:
+      return "database";
   }
   return "copied";
 }
@@ -52,11 +56,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buffer[8];
@@ -292,7 +306,9 @@ void RoleText(std::string& out, std::string_view label, const RoleAccount& r) {
   if (r.new_top_level_group) {
     out.append("; new top-level group \"").append(*r.new_top_level_group).append("\"");
   }
-  out.append("\n  index texts removed: ").append(std::to_string(r.index_texts_removed)).append("\n");
+  out.append("\n  index texts removed: ")
+      .append(std::to_string(r.index_texts_removed))
+      .append("\n");
   out.append("  system entries:").append(r.system_entries.empty() ? " none\n" : "\n");
   for (const SystemEntryChange& e : r.system_entries) {
     out.append("    ").append(e.section).append("\\").append(e.entry).append(": ");
@@ -330,7 +346,8 @@ void RoleText(std::string& out, std::string_view label, const RoleAccount& r) {
     out.append("  group file ").append(r.group_file).append(": ").append(Joined(r.group_members));
     out += '\n';
   }
-  out.append("  passed over without a message:").append(r.passed_over.empty() ? " nothing\n" : "\n");
+  out.append("  passed over without a message:")
+      .append(r.passed_over.empty() ? " nothing\n" : "\n");
   for (const PassedOver& p : r.passed_over) {
     out.append("    ").append(p.what).append(": ").append(p.detail).append("\n");
   }
@@ -365,8 +382,9 @@ std::string AccountJson(const ConversionAccount& account) {
 }
 
 std::string AccountText(const ConversionAccount& account) {
-  std::string out = account.dry_run ? "Dry run: nothing was written. The conversion would do this.\n"
-                                    : "The conversion did this.\n";
+  std::string out = account.dry_run
+                        ? "Dry run: nothing was written. The conversion would do this.\n"
+                        : "The conversion did this.\n";
   out.append("Single project \"")
       .append(account.single_name)
       .append("\" in ")

@@ -143,8 +143,8 @@ OverlayFileSystem::Entry& OverlayFileSystem::PutFile(std::string_view path,
     entry.name = std::string(LastComponent(path));
   }
   entry.parent = HostFolderOf(key);
-  entry.scratch = existing != nullptr && !existing->scratch.empty() ? existing->scratch
-                                                                    : NewScratch();
+  entry.scratch =
+      existing != nullptr && !existing->scratch.empty() ? existing->scratch : NewScratch();
   return entries_[key] = std::move(entry);
 }
 
@@ -269,8 +269,7 @@ void OverlayFileSystem::CreateFolder(std::string_view path) {
   entries_[key] = std::move(folder);
 }
 
-std::vector<const OverlayFileSystem::Entry*> OverlayFileSystem::Children(
-    std::string_view folder) {
+std::vector<const OverlayFileSystem::Entry*> OverlayFileSystem::Children(std::string_view folder) {
   std::vector<const Entry*> children;
   const std::string key = Key(folder);
   for (const auto& [path, entry] : entries_) {
@@ -312,9 +311,8 @@ std::vector<std::string> OverlayFileSystem::SubFolders(std::string_view folder) 
       names.push_back(e->name);
     }
   }
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return FoldCase(a) < FoldCase(b);
-  });
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return FoldCase(a) < FoldCase(b); });
   return names;
 }
 

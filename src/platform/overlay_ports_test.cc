@@ -103,29 +103,33 @@ struct Script {
 };
 
 const Script kScripts[] = {
-    {"write and rewrite", {[](FileSystem& f) { f.WriteFile("C:\\p\\new.txt", "one"); },
-                           [](FileSystem& f) { f.WriteFile("C:\\p\\NEW.txt", "two"); },
-                           [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "changed"); }}},
+    {"write and rewrite",
+     {[](FileSystem& f) { f.WriteFile("C:\\p\\new.txt", "one"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\NEW.txt", "two"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "changed"); }}},
     {"copy over and onto itself",
      {[](FileSystem& f) { f.CopyFile("C:\\p\\ro.txt", "C:\\p\\new.txt"); },
       [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\new.txt"); },
       [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\P\\A.TXT"); },
       [](FileSystem& f) { f.CopyFile("C:\\p\\missing.txt", "C:\\p\\new.txt"); },
       [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\ro.txt"); }}},
-    {"folders", {[](FileSystem& f) { f.CreateFolder("C:\\p\\n"); },
-                 [](FileSystem& f) { f.CreateFolder("C:\\p\\N"); },
-                 [](FileSystem& f) { f.CreateFolder("C:\\p\\q\\r"); },
-                 [](FileSystem& f) { f.WriteFile("C:\\p\\n\\x.txt", "in new"); },
-                 [](FileSystem& f) { f.WriteFile("C:\\p\\gone\\x.txt", "nowhere"); }}},
-    {"attributes", {[](FileSystem& f) { f.SetAttributes("C:\\p\\ro.txt", 0); },
-                    [](FileSystem& f) { f.WriteFile("C:\\p\\ro.txt", "now writable"); },
-                    [](FileSystem& f) { f.SetAttributes("C:\\p\\a.txt", attr::kReadOnly); },
-                    [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "refused"); },
-                    [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); }}},
-    {"delete and rename", {[](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
-                           [](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
-                           [](FileSystem& f) { f.RenameFile("C:\\p\\a.txt", "C:\\p\\new.txt"); },
-                           [](FileSystem& f) { f.RenameFile("C:\\p\\a.txt", "C:\\p\\x.txt"); }}},
+    {"folders",
+     {[](FileSystem& f) { f.CreateFolder("C:\\p\\n"); },
+      [](FileSystem& f) { f.CreateFolder("C:\\p\\N"); },
+      [](FileSystem& f) { f.CreateFolder("C:\\p\\q\\r"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\n\\x.txt", "in new"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\gone\\x.txt", "nowhere"); }}},
+    {"attributes",
+     {[](FileSystem& f) { f.SetAttributes("C:\\p\\ro.txt", 0); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\ro.txt", "now writable"); },
+      [](FileSystem& f) { f.SetAttributes("C:\\p\\a.txt", attr::kReadOnly); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "refused"); },
+      [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); }}},
+    {"delete and rename",
+     {[](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
+      [](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
+      [](FileSystem& f) { f.RenameFile("C:\\p\\a.txt", "C:\\p\\new.txt"); },
+      [](FileSystem& f) { f.RenameFile("C:\\p\\a.txt", "C:\\p\\x.txt"); }}},
 };
 
 // The overlay answers every question as the real file system answers it after the same calls,
@@ -164,8 +168,8 @@ TEST(OverlayFileSystemTest, ADatabaseIsChangedOnlyInTheScratchFolder) {
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((under.dir.path() + "/drive_c/p/single.kav").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V TEXT)", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V TEXT)", nullptr, nullptr,
+                           nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }
