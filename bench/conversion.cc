@@ -6,7 +6,11 @@
 // in a fresh prefix, runs `kavconvert convert` as a child process (wall time and peak RSS from
 // wait4), and then the floor: copying the project file twice, the same database changes as
 // set-based SQL in one transaction per role with the sqlite3 shell, and `cp -r` of the Visual
-// Basic files. Prints: texts=N converter_s=... floor_s=... ratio=... peak_rss_mb=...
+// Basic files. Before the real conversion it runs the same conversion as a dry run (on the same
+// untouched prefix), and after it times saving the account the real run saved (its JSON written
+// again into both new project folders, through the same file-system port). Prints:
+// texts=N converter_s=... floor_s=... ratio=... peak_rss_mb=... dry_run_s=... dry_ratio=...
+// account_save_ms=... account_share=...
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,7 +27,9 @@
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/vb_project_builder.h"
+#include "core/conversion_account.h"
 #include "platform/file_registry_store.h"
+#include "platform/linux_file_system.h"
 
 namespace {
 
@@ -98,12 +104,33 @@ int main(int argc, char** argv) {
       files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + name, "x\r\n");
     }
 
-    Run converter = RunChild({kavconvert, "--prefix", drives.prefix(), "convert", "Anlage",
-                              "--server-name", "S", "--server-path", "C:\\Out\\Server",
-                              "--client-name", "C", "--client-path", "C:\\Out\\Client", "--yes"});
+    const std::vector<std::string> convert = {
+        kavconvert,      "--prefix", drives.prefix(),  "convert",       "Anlage",
+        "--server-name", "S",        "--server-path",  "C:\\Out\\Server", "--client-name",
+        "C",             "--client-path", "C:\\Out\\Client", "--yes"};
+    std::vector<std::string> dry = convert;
+    dry.push_back("--dry-run");
+    Run dry_run = RunChild(dry);
+    if (!WIFEXITED(dry_run.status) || WEXITSTATUS(dry_run.status) != 0) {
+      std::fprintf(stderr, "texts=%d: the dry run failed (status %d)\n", texts, dry_run.status);
+      return 1;
+    }
+    Run converter = RunChild(convert);
     if (!WIFEXITED(converter.status) || WEXITSTATUS(converter.status) != 0) {
       std::fprintf(stderr, "texts=%d: kavconvert failed (status %d)\n", texts, converter.status);
       return 1;
+    }
+    // Saving the account: the same bytes written the same way, into both folders.
+    double save_seconds = 0;
+    {
+      kav::LinuxFileSystem fs(drives.prefix());
+      const std::string account =
+          fs.ReadFile("C:\\Out\\Client\\" + std::string(kav::kAccountFileName));
+      const auto start = std::chrono::steady_clock::now();
+      for (const char* folder : {"C:\\Out\\Client\\", "C:\\Out\\Server\\"}) {
+        fs.WriteFile(folder + std::string(kav::kAccountFileName), account);
+      }
+      save_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
     // The floor: the same work done the plain way.
@@ -135,9 +162,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "texts=%d: the floor script failed\n", texts);
       return 1;
     }
-    std::printf("texts=%d converter_s=%.3f floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f\n", texts,
-                converter.seconds, floor.seconds, converter.seconds / floor.seconds,
-                converter.peak_rss_kb / 1024.0);
+    std::printf(
+        "texts=%d converter_s=%.3f floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f dry_run_s=%.3f "
+        "dry_ratio=%.2f account_save_ms=%.2f account_share=%.3f%%\n",
+        texts, converter.seconds, floor.seconds, converter.seconds / floor.seconds,
+        converter.peak_rss_kb / 1024.0, dry_run.seconds, dry_run.seconds / converter.seconds,
+        save_seconds * 1000, 100 * save_seconds / converter.seconds);
     std::fflush(stdout);
   }
   return 0;
