@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "core/conversion_account.h"
 #include "core/product_tools.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/vb_project_builder.h"
-#include "core/conversion_account.h"
 #include "platform/file_registry_store.h"
 #include "platform/linux_file_system.h"
 
@@ -104,10 +104,20 @@ int main(int argc, char** argv) {
       files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + name, "x\r\n");
     }
 
-    const std::vector<std::string> convert = {
-        kavconvert,      "--prefix", drives.prefix(),  "convert",       "Anlage",
-        "--server-name", "S",        "--server-path",  "C:\\Out\\Server", "--client-name",
-        "C",             "--client-path", "C:\\Out\\Client", "--yes"};
+    const std::vector<std::string> convert = {kavconvert,
+                                              "--prefix",
+                                              drives.prefix(),
+                                              "convert",
+                                              "Anlage",
+                                              "--server-name",
+                                              "S",
+                                              "--server-path",
+                                              "C:\\Out\\Server",
+                                              "--client-name",
+                                              "C",
+                                              "--client-path",
+                                              "C:\\Out\\Client",
+                                              "--yes"};
     std::vector<std::string> dry = convert;
     dry.push_back("--dry-run");
     Run dry_run = RunChild(dry);
@@ -130,7 +140,8 @@ int main(int argc, char** argv) {
       for (const char* folder : {"C:\\Out\\Client\\", "C:\\Out\\Server\\"}) {
         fs.WriteFile(folder + std::string(kav::kAccountFileName), account);
       }
-      save_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      save_seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
     // The floor: the same work done the plain way.

@@ -32,9 +32,9 @@ TEST(CommandLine, AnUnregisteredProjectShowsItsTextAndExitsOne) {
 TEST(CommandLine, BadUsageExitsTwo) {
   TempDir tmp;
   const std::string prefix = "--prefix " + Quote(tmp.path() + "/p") + " ";
-  for (const char* args : {"", "convert", "convert X --server-name", "convert X --bogus 1",
-                           "convert X --json", "--prefix", "--prefix '' convert X",
-                           "register extra", "host"}) {
+  for (const char* args :
+       {"", "convert", "convert X --server-name", "convert X --bogus 1", "convert X --json",
+        "--prefix", "--prefix '' convert X", "register extra", "host"}) {
     EXPECT_EQ(RunKavconvert(tmp, prefix + args).exit_code, 2) << args;
   }
 }
@@ -94,8 +94,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 // The account without what depends on the clock: the registration time and the elapsed time.
 std::string WithoutTimes(std::string json) {
   json = std::regex_replace(json, std::regex("\"dry_run\": (true|false)"), "\"dry_run\": _");
-  json = std::regex_replace(
-      json, std::regex("\"value\": \"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\""), "\"value\": _");
+  json = std::regex_replace(json, std::regex("\"value\": \"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\""),
+                            "\"value\": _");
   return std::regex_replace(json, std::regex("'[0-9]+[.,][0-9] sek'"), "'_ sek'");
 }
 
@@ -104,6 +104,7 @@ struct DryRunCase {
   const char* single;
   const char* server_path;
   const char* client_path;
+  int exit_code;  // of both runs: 3 when the conversion shows messages
 };
 
 class DryRunCommandLine : public ::testing::TestWithParam<DryRunCase> {};
@@ -125,7 +126,10 @@ TEST_P(DryRunCommandLine, WritesNothingAndPlansWhatTheRealRunSaves) {
   } else {
     machine = std::make_unique<ConversionMachine>();
     machine->InstallStudio();
-    machine->AddSingleProject({});
+    SingleProjectOptions single;
+    // A listed table the project lacks: reported, and the conversion goes on.
+    if (std::string(c.name) == "ImperfectGroup") single.database.omit_tables = {"TidxFonts"};
+    machine->AddSingleProject(single);
     prefix = machine->drives.prefix();
   }
   const std::string common = "--prefix " + Quote(prefix) + " convert " + c.single +
@@ -134,21 +138,27 @@ TEST_P(DryRunCommandLine, WritesNothingAndPlansWhatTheRealRunSaves) {
   const auto before = Tree(prefix);
 
   Outcome text = RunKavconvert(tmp, common + " --dry-run");
-  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.exit_code, c.exit_code) << text.err;
   EXPECT_EQ(text.out.rfind("Dry run: nothing was written.", 0), 0u) << text.out;
   EXPECT_NE(text.out.find("Client project \"C\" in " + std::string(c.client_path)),
             std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("index texts removed: "), std::string::npos) << text.out;
   Outcome json = RunKavconvert(tmp, common + " --dry-run --json");
-  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_EQ(json.exit_code, c.exit_code) << json.err;
   EXPECT_NE(json.out.find("\"dry_run\": true"), std::string::npos);
   EXPECT_EQ(Tree(prefix), before);
 
   Outcome real = RunKavconvert(tmp, common);
-  EXPECT_EQ(real.exit_code, 0) << real.err;
+  EXPECT_EQ(real.exit_code, c.exit_code) << real.err;
+  // The same messages, up to the elapsed time.
+  EXPECT_EQ(real.err.substr(0, real.err.find("Info: ")),
+            text.err.substr(0, text.err.find("Info: ")));
   EXPECT_EQ(real.out, "C:S\n");
-  EXPECT_NE(real.err.find("kavconvert: the account of this conversion is in "), std::string::npos)
+  EXPECT_NE(real.err.find("kavconvert: account: " + std::string(c.client_path) +
+                          "\\ConversionAccount.json, " + c.server_path +
+                          "\\ConversionAccount.json\nkavconvert: account: client C: "),
+            std::string::npos)
       << real.err;
   for (const char* path : {c.client_path, c.server_path}) {
     std::string host = prefix + "/drive_c/" + std::string(path).substr(3);
@@ -162,8 +172,9 @@ TEST_P(DryRunCommandLine, WritesNothingAndPlansWhatTheRealRunSaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Projects, DryRunCommandLine,
-    ::testing::Values(DryRunCase{"Demo", "Anlage", "C:\\Projekte\\S", "C:\\Projekte\\C"},
-                      DryRunCase{"FixtureGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C"}),
+    ::testing::Values(DryRunCase{"Demo", "Anlage", "C:\\Projekte\\S", "C:\\Projekte\\C", 0},
+                      DryRunCase{"FixtureGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C", 0},
+                      DryRunCase{"ImperfectGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Input the real run refuses is refused by the dry run with the same message and exit code, and

@@ -437,6 +437,8 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
     for (const std::string& line : Lines(o.err)) {
       if (line.starts_with(kElapsed)) {
         elapsed = true;
+      } else if (line.starts_with("kavconvert: account: ")) {
+        continue;  // the account's summary, no message
       } else {
         messages.push_back(line);
       }

@@ -137,24 +137,31 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
 
   std::string result = ConvertSingleToClientServer(converter, *name);
   const std::optional<ConversionAccount>& account = converter.last_account;
+  const int code = result.empty() ? kNothingConverted
+                   : converter.LastOutcome == ConversionOutcome::kWithMessages
+                       ? kConvertedWithMessages
+                       : kConverted;
   if (dry_run) {
     // The plan, also of a conversion that would fail: it shows where.
     if (account) {
       const std::string plan = json ? AccountJson(*account) : AccountText(*account);
       std::fwrite(plan.data(), 1, plan.size(), stdout);
     }
-    return result.empty() ? kNothingConverted : kConverted;
+    return code;  // as the real run would exit
   }
   if (account) {
-    std::fprintf(stderr, "kavconvert: the account of this conversion is in %s\\%s and %s\\%s\n%s",
-                 account->client.directory.c_str(), std::string(kAccountFileName).c_str(),
-                 account->server.directory.c_str(), std::string(kAccountFileName).c_str(),
-                 AccountSummary(*account).c_str());
+    // Every line of the summary begins alike, so that a script tells it from the messages.
+    std::string summary = "kavconvert: account: " + account->client.directory + "\\" +
+                          std::string(kAccountFileName) + ", " + account->server.directory + "\\" +
+                          std::string(kAccountFileName) + "\n";
+    const std::string lines = AccountSummary(*account);
+    for (std::string_view line : SplitLines(lines)) {
+      summary.append("kavconvert: account: ").append(line).append("\n");
+    }
+    std::fputs(summary.c_str(), stderr);
   }
-  if (result.empty()) return kNothingConverted;
-  std::printf("%s\n", result.c_str());
-  return converter.LastOutcome == ConversionOutcome::kWithMessages ? kConvertedWithMessages
-                                                                   : kConverted;
+  if (!result.empty()) std::printf("%s\n", result.c_str());
+  return code;
 }
 
 int Main(int argc, char** argv) {
