@@ -87,6 +87,14 @@ TEST_F(DesktopConversionTest, TypedAndStartedInTheWindow) {
   EXPECT_TRUE(NoWindowOpen());
   EXPECT_TRUE(m.files.Exists("C:\\Out\\Client\\C1.kav"));
   EXPECT_TRUE(m.files.Exists("C:\\Out\\Server\\S1.kav"));
+  // The window's conversion saves its account in both new folders, with its message.
+  const std::string account = m.files.Read("C:\\Out\\Client\\ConversionAccount.json");
+  EXPECT_EQ(m.files.Read("C:\\Out\\Server\\ConversionAccount.json"), account);
+  for (const std::string& part :
+       {std::string("\"dry_run\": false"), std::string("\"name\": \"C1\""),
+        std::string("\"name\": \"S1\""), "\"text\": \"" + user.boxes[0].text + "\""}) {
+    EXPECT_NE(account.find(part), std::string::npos) << part;
+  }
 }
 
 TEST_F(DesktopConversionTest, CancellingTheOverwriteQuestionKeepsTheDialogThenCancelEndsIt) {

@@ -129,6 +129,11 @@ TEST_F(PluginHostTest, ConvertsInTheHostsApplication) {
   EXPECT_TRUE(NoWindowOpen());
   EXPECT_TRUE(machine->files.Exists("C:\\Host\\Server\\HostS.kav"));
   EXPECT_TRUE(machine->files.Exists("C:\\Host\\Client\\HostC.kav"));
+  // The component's conversion saves its account in both new folders.
+  const std::string account = machine->files.Read("C:\\Host\\Client\\ConversionAccount.json");
+  EXPECT_EQ(machine->files.Read("C:\\Host\\Server\\ConversionAccount.json"), account);
+  EXPECT_NE(account.find("\"name\": \"HostC\""), std::string::npos) << account;
+  EXPECT_NE(account.find("\"name\": \"HostS\""), std::string::npos) << account;
 }
 
 TEST_F(PluginHostTest, ObjectsOfOneLoadShareTheChooserAndItsChoice) {
