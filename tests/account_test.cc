@@ -15,6 +15,7 @@
 
 #include "entry/connect.h"
 #include "fixtures/conversion_fixture.h"
+#include "fixtures/fault_injection.h"
 #include "platform/overlay_ports.h"
 
 namespace kav::testing {
@@ -280,6 +281,30 @@ TEST(AccountCounts, TheRowsThatAreGoneAreTheRowsTheAccountNames) {
   EXPECT_EQ(static_cast<int64_t>(account.server.formula_values_changed),
             Count(m.Host("C:\\Out\\Server\\S1.kav"), renamed));
   EXPECT_GT(account.server.formula_values_changed, 0u);
+}
+
+// An account that cannot be saved is said, and the conversion is then one with messages; the
+// other folder still gets its account.
+TEST(AccountSaving, AFailedSaveShowsItsMessageAndTheConversionIsNotClean) {
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  FaultPlan plan;
+  plan.FailMatching("FileSystem::WriteFile", "*\\Out\\Server\\ConversionAccount.json");
+  FaultyFileSystem faulty(m.fs, plan);
+  LoadedConverter converter(Ports{faulty, m.registry, m.ui, m.clock, m.engine});
+  HeadlessDialogFactory dialogs(converter, kInputs, nullptr);
+  converter.dialogs = &dialogs;
+
+  EXPECT_EQ(ConvertSingleToClientServer(converter, "Single1"), "C1:S1");
+  EXPECT_EQ(converter.LastOutcome, ConversionOutcome::kWithMessages);
+  ASSERT_EQ(m.ui.boxes.size(), 2u);
+  EXPECT_EQ(m.ui.boxes[1].title, "SaveConversionAccount");
+  EXPECT_EQ(m.ui.boxes[1].text.rfind("61", 0), 0u) << m.ui.boxes[1].text;
+  ASSERT_TRUE(converter.last_account);
+  EXPECT_EQ(m.files.Read("C:\\Out\\Client\\ConversionAccount.json"),
+            AccountJson(*converter.last_account));
+  EXPECT_FALSE(m.files.Exists("C:\\Out\\Server\\ConversionAccount.json"));
 }
 
 }  // namespace

@@ -105,7 +105,10 @@ void FCentral::cmdConvert_Click() {
       "Info");
 
   converter_.account = nullptr;
-  SaveAccount(account);
+  // A conversion whose account could not be saved showed that message: it is not a clean one.
+  if (!SaveAccount(account) && converter_.LastOutcome == ConversionOutcome::kClean) {
+    converter_.LastOutcome = ConversionOutcome::kWithMessages;
+  }
   converter_.last_account = std::move(account);
 
   busy_ = false;
@@ -115,16 +118,18 @@ void FCentral::cmdConvert_Click() {
   CloseDialog();
 }
 
-void FCentral::SaveAccount(const ConversionAccount& account) {
+bool FCentral::SaveAccount(const ConversionAccount& account) {
   const std::string json = AccountJson(account);
+  bool saved = true;
   for (const RoleAccount* role : {&account.client, &account.server}) {
-    // A folder the builder could not use gets no account; the other one still does.
-    Trap(converter_.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
-      if (!converter_.fs().FolderExists(role->directory)) return false;
+    // A folder the builder could not make gets no account; the other one still does.
+    if (!converter_.fs().FolderExists(role->directory)) continue;
+    saved &= Trap(converter_.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
       converter_.fs().WriteFile(role->directory + "\\" + std::string(kAccountFileName), json);
       return true;
     });
   }
+  return saved;
 }
 
 void FCentral::cmdCancel_Click() {

@@ -50,8 +50,9 @@ class FCentral {
   ProgressDisplay& progress() { return *progress_; }
 
  private:
-  // Saves the account as JSON in both new project folders (those that exist).
-  void SaveAccount(const ConversionAccount& account);
+  // Saves the account as JSON in both new project folders (those that exist); false, after its
+  // message, when a write failed.
+  bool SaveAccount(const ConversionAccount& account);
   void ChooseDirectory(Box path_box, Box name_box);
 
   LoadedConverter& converter_;
