@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/error.h"
@@ -415,10 +416,20 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   if (!prefix.empty() && (canonical_base == prefix || canonical_base.starts_with(prefix + "/"))) {
     base = "/tmp";
   }
-  std::string pattern = base + "/kavconvert-dry-run-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    RaiseFromErrno(errno, pattern);
+  // A $TMPDIR that cannot take it: the system's folder still may.
+  std::vector<std::string> bases = {base};
+  if (base != "/tmp") bases.push_back("/tmp");
+  std::string pattern;
+  int error_number = 0;
+  for (const std::string& folder : bases) {
+    pattern = folder + "/kavconvert-dry-run-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      error_number = 0;
+      break;
+    }
+    error_number = errno;
   }
+  if (error_number != 0) RaiseFromErrno(error_number, pattern);
   path_ = pattern;
 }
 

@@ -232,24 +232,28 @@ TEST(OverlayRegistryStoreTest, KeepsWritesAndDeletionsToItself) {
 
 TEST(ScratchFolderTest, IsMadeOutsideThePrefixAndRemovedWithItsContent) {
   TempDir prefix;
-  std::string path;
-  {
-    // Even with TMPDIR inside the prefix, the scratch folder is not.
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("TMPDIR", prefix.path().c_str(), 1);
-    ScratchFolder scratch(prefix.path());
-    if (old != nullptr) {
-      setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  // A $TMPDIR inside the prefix, or one that cannot take a folder: the scratch folder is made
+  // elsewhere all the same.
+  for (const std::string& tmpdir : {prefix.path(), prefix.path() + "/sub", std::string("/none")}) {
+    std::string path;
+    {
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      ScratchFolder scratch(prefix.path());
+      path = scratch.path();
+      EXPECT_FALSE(path.starts_with(prefix.path())) << tmpdir << ": " << path;
+      EXPECT_TRUE(fs::is_directory(path)) << tmpdir;
+      WriteHost(path + "/inner/file", "x");
     }
-    path = scratch.path();
-    EXPECT_FALSE(path.starts_with(prefix.path())) << path;
-    WriteHost(path + "/inner/file", "x");
+    EXPECT_FALSE(fs::exists(path)) << tmpdir;
+    EXPECT_TRUE(fs::is_empty(prefix.path())) << tmpdir;
   }
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_TRUE(fs::is_empty(prefix.path()));
+  if (old != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace
