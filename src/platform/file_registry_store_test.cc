@@ -238,13 +238,19 @@ TEST_F(FileRegistryStoreTest, AFailedWriteLeavesTheFileAsItWas) {
 }
 
 TEST_F(FileRegistryStoreTest, AWriteClearsWhatAnInterruptedWriteLeftBehind) {
-  WriteHost(SystemReg() + ".writing-Ab12Cd", "WINE REGISTRY Version 2\n\n[Half");
+  WriteHost(dir_.path() + "/~kav-system.reg.999999999.0badf00d.tmp",
+            "WINE REGISTRY Version 2\n\n[Half");
+  // Under the lock even a temporary of a process that still runs is a leftover.
+  WriteHost(dir_.path() + "/~kav-system.reg." + std::to_string(getpid()) + ".12345678.tmp", "");
   WriteHost(SystemReg() + ".bak", "kept");
-  WriteHost(dir_.path() + "/user.reg.writing-Zz90Yx", "another hive's, left to its own write");
+  WriteHost(dir_.path() + "/~kav-system.reg.bak.999999999.0badf00d.tmp", "another file's");
+  WriteHost(dir_.path() + "/~kav-user.reg.999999999.0badf00d.tmp",
+            "another hive's, left to its own write");
   store_.Write(Hive::kLocalMachine, kKey, "Path", "C:\\Kavorin");
   EXPECT_EQ(Entries(dir_.path()),
             (std::vector<std::string>{".registry.lock", "system.reg", "system.reg.bak",
-                                      "user.reg.writing-Zz90Yx"}));
+                                      "~kav-system.reg.bak.999999999.0badf00d.tmp",
+                                      "~kav-user.reg.999999999.0badf00d.tmp"}));
 }
 
 TEST_F(FileRegistryStoreTest, AMissingPrefixFolderReadsEmptyAndIsNotMade) {

@@ -18,15 +18,12 @@
 
 #include "platform/dos_attrib.h"
 #include "platform/error.h"
+#include "platform/posix_io.h"
 
 namespace kav {
 namespace {
 
 constexpr uint32_t kXattrBits = attr::kHidden | attr::kSystem;
-constexpr std::string_view kTempPrefix = "~kav-";
-constexpr std::string_view kTempSuffix = ".tmp";
-// Longest part of a target's name that goes into its temporary name (NAME_MAX is 255).
-constexpr size_t kTempNameRoom = 200;
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
   std::string out = folder;
@@ -44,94 +41,6 @@ bool IsDirectory(const std::string& host) {
 }
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
-
-uint64_t RandomWord() {
-  uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    value = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-            static_cast<uint64_t>(::getpid());
-  }
-  return value;
-}
-
-// "~kav-<target name>.<pid>.<8 hex>.tmp". The name is cut short on a character boundary when the
-// whole would not fit into one component.
-std::string TemporaryNameFor(std::string_view target_name) {
-  std::string_view kept = target_name;
-  if (kept.size() > kTempNameRoom) {
-    size_t cut = kTempNameRoom;
-    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-    kept = kept.substr(0, cut);
-  }
-  char tail[48];
-  std::snprintf(tail, sizeof tail, ".%ld.%08x", static_cast<long>(::getpid()),
-                static_cast<unsigned>(RandomWord() & 0xffffffffu));
-  return std::string(kTempPrefix) + std::string(kept) + tail + std::string(kTempSuffix);
-}
-
-// The process id inside a temporary name, if `name` is one of ours.
-std::optional<pid_t> TemporaryOwner(std::string_view name) {
-  if (name.size() <= kTempPrefix.size() + kTempSuffix.size() ||
-      name.substr(0, kTempPrefix.size()) != kTempPrefix ||
-      name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) {
-    return std::nullopt;
-  }
-  std::string_view body = name.substr(0, name.size() - kTempSuffix.size());
-  size_t dot = body.rfind('.');
-  if (dot == std::string_view::npos || body.size() - dot - 1 != 8) return std::nullopt;
-  for (char c : body.substr(dot + 1)) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-  }
-  body = body.substr(0, dot);
-  size_t pid_dot = body.rfind('.');
-  if (pid_dot == std::string_view::npos || pid_dot < kTempPrefix.size()) return std::nullopt;
-  std::string_view digits = body.substr(pid_dot + 1);
-  if (digits.empty() || digits.size() > 9) return std::nullopt;
-  long pid = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  return static_cast<pid_t>(pid);
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the error of close (a delayed write error shows here).
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-void WriteAll(int fd, std::string_view bytes, const std::string& shown) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFromErrno(errno, shown);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 // Copies the whole of `in` to `out`: copy_file_range where the kernel can, else read and write.
 void CopyContent(int in, int out, const std::string& shown) {
@@ -162,16 +71,6 @@ void CopyContent(int in, int out, const std::string& shown) {
     if (n == 0) return;
     WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), shown);
   }
-}
-
-// Gives the unnamed file `fd` (opened with O_TMPFILE) the name `host`. False with errno set when
-// it cannot (EEXIST: the name is taken).
-bool LinkUnnamed(int fd, const std::string& host) {
-  if (::linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno != ENOENT && errno != EPERM) return false;
-  // Without the privilege for AT_EMPTY_PATH, the descriptor's entry in /proc serves.
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Lexically normalised absolute host path ("." and ".." resolved, no repeated "/").
@@ -617,60 +516,29 @@ void LinuxFileSystem::SetAttributes(std::string_view path, uint32_t attributes) 
 
 // ---- Changes ---------------------------------------------------------------------------------
 
-template <typename Fill>
-void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view shown_view,
+void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view shown,
                                         std::optional<mode_t> mode,
-                                        const std::optional<std::string>& dos_attrib, Fill fill) {
-  std::string shown(shown_view);
+                                        const std::optional<std::string>& dos_attrib,
+                                        const std::function<void(int fd)>& fill) {
   struct stat before = target.parent_st;
   if (!target.parent_st_known) FolderState(target.parent_host, &before);
-  // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
-  const mode_t create_mode = mode ? 0600 : 0666;
-  // A new target is written as an unnamed file and linked in when complete: one step in the
-  // folder, and nothing to leave behind. An existing one is replaced by renaming a named
-  // temporary over it.
-  bool unnamed = false;
-  int fd = -1;
-  if (target.missing > 0) {
-    fd = ::open(target.parent_host.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
-    unnamed = fd >= 0;
-  }
-  std::string temp;
-  if (!unnamed) {
-    temp = JoinHost(target.parent_host, TemporaryNameFor(target.name));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (fd < 0) RaiseFromErrno(errno, shown);
-  }
-  Fd out(fd);
-  bool linked = false;
-  try {
-    fill(out.get());
-    if (dos_attrib) {
-      if (::fsetxattr(out.get(), kDosAttribName, dos_attrib->data(), dos_attrib->size(), 0) != 0 &&
-          errno != ENOTSUP) {
-        RaiseFromErrno(errno, shown);
-      }
-    }
-    if (mode && ::fchmod(out.get(), *mode) != 0) RaiseFromErrno(errno, shown);
-    if (unnamed) {
-      linked = LinkUnnamed(out.get(), target.host);
-      if (!linked) {
-        // The target appeared meanwhile (or links are refused): replace it by renaming.
-        if (errno != EEXIST) RaiseFromErrno(errno, shown);
-        temp = JoinHost(target.parent_host, TemporaryNameFor(target.name));
-        if (!LinkUnnamed(out.get(), temp)) {
-          temp.clear();
-          RaiseFromErrno(errno, shown);
+  const std::string what(shown);
+  Replacement how;
+  how.is_new = target.missing > 0;
+  how.mode = mode;
+  // No fsync (see linux_file_system.h).
+  ReplaceFile(
+      target.parent_host, target.name, how,
+      [&](int fd) {
+        fill(fd);
+        // Before the mode, which may make the file read-only.
+        if (dos_attrib &&
+            ::fsetxattr(fd, kDosAttribName, dos_attrib->data(), dos_attrib->size(), 0) != 0 &&
+            errno != ENOTSUP) {
+          RaiseFromErrno(errno, what);
         }
-      }
-    }
-    if (out.Close() != 0) RaiseFromErrno(errno, shown);
-    if (!linked && ::rename(temp.c_str(), target.host.c_str()) != 0) RaiseFromErrno(errno, shown);
-  } catch (...) {
-    if (!temp.empty()) ::unlink(temp.c_str());
-    if (linked) ::unlink(target.host.c_str());
-    throw;
-  }
+      },
+      what);
   NoteChange(target.parent_host, before, target.missing > 0 ? &target.name : nullptr, nullptr);
 }
 
@@ -680,7 +548,7 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
   Located from = Locate(source);
   if (from.missing > 0) RaiseMissing(from.missing, shown_source);
   // Non-blocking, so that a pipe or device under the name cannot hang the copy.
-  Fd in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Descriptor in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) RaiseFromErrno(errno, shown_source);
   struct stat source_st;
   if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
@@ -870,25 +738,13 @@ std::string LinuxFileSystem::ReadFile(std::string_view path) {
   std::string shown(path);
   Located loc = Locate(path);
   if (loc.missing > 0) RaiseMissing(loc.missing, shown);
-  Fd in(::open(loc.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  Descriptor in(::open(loc.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) RaiseFromErrno(errno, shown);
   struct stat st;
   if (::fstat(in.get(), &st) != 0) RaiseFromErrno(errno, shown);
   if (S_ISDIR(st.st_mode)) RaiseFromErrno(EISDIR, shown);
   if (!S_ISREG(st.st_mode)) RaiseFromErrno(EINVAL, shown);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFromErrno(errno, shown);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  return ReadAll(in.get(), shown, static_cast<size_t>(st.st_size));
 }
 
 void LinuxFileSystem::RemoveStaleTemporaries(std::string_view folder) {

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -132,10 +133,11 @@ class LinuxFileSystem : public FileSystem {
   std::optional<WindowsPath> WindowsPathOf(const std::string& canonical);
   // Number of subfolders (`folders`) or of other entries directly in a folder.
   size_t CountEntries(std::string_view folder, bool folders);
-  // Writes `fill(fd)` under a temporary name beside `target` and renames it over the target.
-  template <typename Fill>
+  // Writes `fill(fd)` as the whole of `target` (see ReplaceFile), with the given mode and
+  // user.DOSATTRIB.
   void ReplaceAtomically(const Located& target, std::string_view shown, std::optional<mode_t> mode,
-                         const std::optional<std::string>& dos_attrib, Fill fill);
+                         const std::optional<std::string>& dos_attrib,
+                         const std::function<void(int fd)>& fill);
 
   std::string prefix_dir_;
   std::string dosdevices_;

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <utility>
 
 #include "platform/code_page.h"
+#include "platform/posix_io.h"
 
 namespace kav {
 namespace {
@@ -21,11 +21,6 @@ timespec CoarseNow() {
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace
 
