@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kav {
@@ -27,26 +28,6 @@ char EncodeAnsi(UChar32 c) {
     if (kHighControls[i] == c) return static_cast<char>(0x80 + i);
   }
   return '?';
-}
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-// Full case folding changes no ASCII character but A-Z, so two ASCII texts compare letter by
-// letter; a non-ASCII character may fold to ASCII (the Kelvin sign to k) and takes ICU.
-bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 void AppendUtf8(std::string& out, UChar32 c) {
@@ -86,12 +67,79 @@ std::string FromAnsi(std::string_view ansi) {
   return out;
 }
 
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithAsciiNoCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsAsciiNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool ContainsAsciiNoCase(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (EqualsAsciiNoCase(haystack.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
 std::string FoldCase(std::string_view utf8) {
   std::string out;
+  if (IsAscii(utf8)) {
+    out.resize(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) out[i] = AsciiLower(utf8[i]);
+    return out;
+  }
   icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
       .foldCase(U_FOLD_CASE_DEFAULT)
       .toUTF8String(out);
   return out;
+}
+
+std::u32string FoldCaseToCodePoints(std::string_view utf8) {
+  std::u32string out;
+  if (IsAscii(utf8)) {
+    out.resize(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) out[i] = static_cast<char32_t>(AsciiLower(utf8[i]));
+    return out;
+  }
+  icu::UnicodeString folded =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
+          .foldCase(U_FOLD_CASE_DEFAULT);
+  out.reserve(static_cast<size_t>(folded.length()));
+  for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
+    out.push_back(static_cast<char32_t>(folded.char32At(i)));
+  }
+  return out;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  if (IsAscii(a) && IsAscii(b)) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
+      const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  const int c = FoldCase(a).compare(FoldCase(b));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

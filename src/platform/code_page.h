@@ -12,9 +12,27 @@ std::string ToAnsi(std::string_view utf8);
 // controls of the same value, as Windows does, so every byte survives a round trip.
 std::string FromAnsi(std::string_view ansi);
 
-// Full Unicode case folding of UTF-8 text (invalid sequences pass through unchanged).
+// Case. Names and text that people write (tables, fields, registry keys, files, values) are
+// compared under full Unicode case folding; text of ASCII alone takes a shortcut past ICU, which
+// gives the same answer since folding changes no ASCII character but A-Z (a non-ASCII character
+// may fold to ASCII, though: the Kelvin sign to k, so the shortcut needs both sides in ASCII).
+// Words that a format defines in ASCII (keywords, type names, name prefixes) are compared with
+// A-Z matched to a-z and every other byte as it is.
+
+bool IsAscii(std::string_view s);
+char AsciiLower(char c);
+char AsciiUpper(char c);
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
+bool StartsWithAsciiNoCase(std::string_view s, std::string_view prefix);
+bool ContainsAsciiNoCase(std::string_view haystack, std::string_view needle);
+
+// Full Unicode case folding of UTF-8 text (an invalid sequence becomes U+FFFD).
 std::string FoldCase(std::string_view utf8);
-// Equality without regard to case, full Unicode folding.
+// The code points of FoldCase(utf8).
+std::u32string FoldCaseToCodePoints(std::string_view utf8);
+// The order of two texts under full case folding (<0, 0, >0): their folds compared byte by byte.
+int CompareNoCase(std::string_view a, std::string_view b);
+// Equality under full case folding.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // The same for two Windows-1252 byte strings.
 bool EqualsNoCaseAnsi(std::string_view a, std::string_view b);

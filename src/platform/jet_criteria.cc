@@ -1,8 +1,5 @@
 #include "platform/jet_criteria.h"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -12,43 +9,6 @@
 
 namespace kav {
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool ContainsAscii(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    if (EqualsAscii(haystack.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
-
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-std::u32string FoldedCodePoints(std::string_view utf8) {
-  icu::UnicodeString folded =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())))
-          .foldCase(U_FOLD_CASE_DEFAULT);
-  std::u32string out;
-  out.reserve(static_cast<size_t>(folded.length()));
-  for (int32_t i = 0; i < folded.length(); i = folded.moveIndex32(i, 1)) {
-    out.push_back(static_cast<char32_t>(folded.char32At(i)));
-  }
-  return out;
-}
 
 enum class Tok { kEnd, kField, kNumber, kString, kOp, kLParen, kRParen, kWord };
 
@@ -109,7 +69,7 @@ class Translator {
   }
 
   bool IsWord(std::string_view w) const {
-    return tok_.kind == Tok::kWord && EqualsAscii(tok_.text, w);
+    return tok_.kind == Tok::kWord && EqualsAsciiNoCase(tok_.text, w);
   }
 
   void Advance() {
@@ -167,7 +127,7 @@ class Translator {
       static constexpr std::string_view kKeywords[] = {"and", "or",   "not",  "like",
                                                        "is",  "null", "true", "false"};
       bool keyword = false;
-      for (std::string_view k : kKeywords) keyword = keyword || EqualsAscii(word, k);
+      for (std::string_view k : kKeywords) keyword = keyword || EqualsAsciiNoCase(word, k);
       tok_ = {keyword ? Tok::kWord : Tok::kField, std::move(word)};
     } else if (c == '(' || c == ')') {
       tok_ = {c == '(' ? Tok::kLParen : Tok::kRParen, std::string(1, c)};
@@ -383,7 +343,7 @@ class Translator {
 
   std::optional<size_t> LookUpColumn(const std::string& name) {
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (EqualsAscii(columns_[i].name, name)) return i;
+      if (EqualsAsciiNoCase(columns_[i].name, name)) return i;
     }
     if (!IsAscii(name)) {
       for (size_t i = 0; i < columns_.size(); ++i) {
@@ -447,7 +407,7 @@ ColumnType ColumnTypeFromDeclared(std::string_view declared) {
   static constexpr std::string_view kText[] = {"CHAR", "TEXT", "MEMO", "CLOB", "STRING"};
   auto any = [&](const auto& list) {
     for (std::string_view w : list) {
-      if (ContainsAscii(declared, w)) return true;
+      if (ContainsAsciiNoCase(declared, w)) return true;
     }
     return false;
   };
@@ -464,23 +424,9 @@ SqlFilter TranslateCriteria(std::string_view criteria, const std::vector<ColumnI
   return Translator(criteria, columns, table).Run();
 }
 
-int CompareNoCase(std::string_view a, std::string_view b) {
-  if (IsAscii(a) && IsAscii(b)) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-      const auto x = static_cast<unsigned char>(AsciiLower(a[i]));
-      const auto y = static_cast<unsigned char>(AsciiLower(b[i]));
-      if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-  }
-  const int c = FoldCase(a).compare(FoldCase(b));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 bool LikeMatch(std::string_view text, std::string_view pattern) {
-  const std::u32string t = FoldedCodePoints(text);
-  const std::u32string p = FoldedCodePoints(pattern);
+  const std::u32string t = FoldCaseToCodePoints(text);
+  const std::u32string p = FoldCaseToCodePoints(pattern);
   // Greedy matching with one backtrack point per '*': the last star's position in both strings.
   size_t ti = 0, pi = 0;
   std::optional<size_t> star_p, star_t;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/database.h"
 
 namespace kav {
@@ -60,7 +61,8 @@ struct SqlFilter {
   std::optional<ColumnEquals> equals;
 };
 
-// The collation and the function the generated SQL names.
+// The collation and the function the generated SQL names: kCollation orders as CompareNoCase
+// (code_page.h) does, kLikeFunction is LikeMatch.
 inline constexpr char kCollation[] = "kav_nocase";
 inline constexpr char kLikeFunction[] = "kav_like";
 
@@ -69,9 +71,6 @@ inline constexpr char kLikeFunction[] = "kav_like";
 // <criteria>" for a malformed criterion and 3070 for a field the table does not have.
 SqlFilter TranslateCriteria(std::string_view criteria, const std::vector<ColumnInfo>& columns,
                             std::string_view table);
-
-// The order of two texts under full Unicode case folding (<0, 0, >0); kCollation.
-int CompareNoCase(std::string_view a, std::string_view b);
 
 // Jet's Like on folded text: * any run, ? one character, # one digit, [abc] [a-z] one of a set,
 // [!abc] one not in it; kLikeFunction.

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/code_page.h"
 #include "platform/dos_attrib.h"
 #include "platform/error.h"
 #include "platform/posix_io.h"
@@ -167,7 +168,7 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
 }
 
 std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
-  char lower = static_cast<char>(letter - 'A' + 'a');
+  char lower = AsciiLower(letter);
   std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
   struct stat link_st;
   if (!LStat(link, &link_st)) {
@@ -434,7 +435,7 @@ std::vector<DriveInfo> LinuxFileSystem::Drives() {
         static_cast<unsigned char>(name[0]) >= 0x80) {
       continue;
     }
-    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    char letter = AsciiUpper(name[0]);
     if (std::any_of(drives.begin(), drives.end(),
                     [&](const DriveInfo& d) { return d.letter == letter; })) {
       continue;
@@ -710,7 +711,7 @@ std::vector<std::string> LinuxFileSystem::SubFolders(std::string_view folder) {
   std::vector<std::pair<std::string, std::string>> keyed;
   ForEachEntry(loc.host, shown, [&](std::string_view name, bool is_folder) {
     // A host name that Windows could not spell cannot be addressed through this port.
-    if (is_folder && IsValidWindowsName(name)) keyed.emplace_back(FoldedKey(name), name);
+    if (is_folder && IsValidWindowsName(name)) keyed.emplace_back(FoldCase(name), name);
   });
   std::sort(keyed.begin(), keyed.end());
   std::vector<std::string> names;

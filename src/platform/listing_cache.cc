@@ -24,18 +24,6 @@ timespec CoarseNow() {
 
 }  // namespace
 
-// ASCII names fold without ICU.
-std::string FoldedKey(std::string_view name) {
-  bool ascii = std::all_of(name.begin(), name.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return FoldCase(name);
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
-
 // Time stamps come from the coarse clock, so a change within the same tick as the last one could
 // keep the time; once the tick is over it cannot. File systems whose stamps have whole
 // milliseconds or seconds (FAT, old ones) wait two seconds.
@@ -56,7 +44,7 @@ bool FinelyStamped(const timespec& mtime, const timespec& coarse_now) {
 
 std::optional<std::string> ListingCache::Match(const std::string& folder, const struct stat& st,
                                                std::string_view name) {
-  std::string key = FoldedKey(name);
+  std::string key = FoldCase(name);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = listings_.find(folder);
   bool fresh = it != listings_.end() && it->second.trusted && it->second.dev == st.st_dev &&
@@ -72,7 +60,7 @@ std::optional<std::string> ListingCache::Match(const std::string& folder, const 
     while (dirent* entry = ::readdir(dir.get())) {
       std::string_view entry_name = entry->d_name;
       if (entry_name == "." || entry_name == "..") continue;
-      listing.by_folded.emplace(FoldedKey(entry_name), std::string(entry_name));
+      listing.by_folded.emplace(FoldCase(entry_name), std::string(entry_name));
     }
     listing.dev = dir_st.st_dev;
     listing.ino = dir_st.st_ino;
@@ -106,7 +94,7 @@ void ListingCache::NoteChange(const std::string& folder, const struct stat& befo
     return;
   }
   if (removed != nullptr) {
-    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*removed));
+    auto [first, last] = listing.by_folded.equal_range(FoldCase(*removed));
     for (auto match = first; match != last; ++match) {
       if (match->second == *removed) {
         listing.by_folded.erase(match);
@@ -115,9 +103,9 @@ void ListingCache::NoteChange(const std::string& folder, const struct stat& befo
     }
   }
   if (added != nullptr) {
-    auto [first, last] = listing.by_folded.equal_range(FoldedKey(*added));
+    auto [first, last] = listing.by_folded.equal_range(FoldCase(*added));
     bool present = std::any_of(first, last, [&](const auto& m) { return m.second == *added; });
-    if (!present) listing.by_folded.emplace(FoldedKey(*added), *added);
+    if (!present) listing.by_folded.emplace(FoldCase(*added), *added);
   }
   listing.mtime = after.st_mtim;
   listing.ctime = after.st_ctim;

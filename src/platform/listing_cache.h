@@ -21,9 +21,6 @@
 
 namespace kav {
 
-// The key under which names are compared without regard to case.
-std::string FoldedKey(std::string_view name);
-
 inline bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }

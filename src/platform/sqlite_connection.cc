@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/jet_criteria.h"
 #include "platform/sqlite_engine.h"

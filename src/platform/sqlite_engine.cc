@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/jet_criteria.h"
 #include "platform/sqlite_connection.h"
@@ -39,18 +40,8 @@ using sqlite::TableNames;
 // refused.
 constexpr int kOpenBusyTimeoutMs = 250;
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool IsSystemName(std::string_view name) {
-  return StartsWithNoCase(name, "msys") || StartsWithNoCase(name, "sqlite_");
+  return StartsWithAsciiNoCase(name, "msys") || StartsWithAsciiNoCase(name, "sqlite_");
 }
 
 int CollateNoCase(void*, int na, const void* a, int nb, const void* b) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/sqlite_engine.h"
 
@@ -191,15 +192,13 @@ void SqliteRecordset::LoadColumns() {
   while (conn_->Step(s.get(), what_)) {
     const std::string declared = ColumnText(s.get(), 1);
     ColumnInfo col{ColumnText(s.get(), 0), ColumnTypeFromDeclared(declared)};
-    std::string upper = declared;
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     if (sqlite3_column_int(s.get(), 2) > 0) {
       ++pk_count;
       pk_column = static_cast<int>(columns_.size());
       pk_integer = SameName(declared, "INTEGER");
     }
-    auto_number_.push_back(upper.find("COUNTER") != std::string::npos ||
-                           upper.find("AUTOINCREMENT") != std::string::npos);
+    auto_number_.push_back(ContainsAsciiNoCase(declared, "COUNTER") ||
+                           ContainsAsciiNoCase(declared, "AUTOINCREMENT"));
     columns_.push_back(std::move(col));
   }
   if (pk_count == 1 && pk_integer) {

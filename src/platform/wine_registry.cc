@@ -62,17 +62,6 @@ std::string Hex(uint64_t value) {
   return buf;
 }
 
-// Case folding for names; plain ASCII, by far the common case, skips ICU.
-std::string FoldName(std::string_view s) {
-  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
-  if (!ascii) return FoldCase(s);
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The levels of a key path; empty ones are dropped, as Wine drops them.
 std::vector<std::string_view> SplitLevels(std::string_view path) {
   std::vector<std::string_view> levels;
@@ -212,7 +201,7 @@ std::u16string OrderKey(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     auto b = static_cast<unsigned char>(name[i]);
     if (b < 0x80) {
-      key.push_back(static_cast<char16_t>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b));
+      key.push_back(static_cast<char16_t>(AsciiLower(static_cast<char>(b))));
       ++i;
       continue;
     }
@@ -603,7 +592,7 @@ class WineRegistry::Parser {
       std::unordered_map<std::string, size_t> seen;
       std::vector<RegistryValue> kept;
       for (RegistryValue& value : key.values) {
-        auto [it, fresh] = seen.emplace(FoldName(value.name), kept.size());
+        auto [it, fresh] = seen.emplace(FoldCase(value.name), kept.size());
         if (fresh) {
           kept.push_back(std::move(value));
         } else {
@@ -682,7 +671,7 @@ std::string WineRegistry::Serialize() const {
 }
 
 const RegistryKey* WineRegistry::FindKey(std::string_view path) const {
-  auto it = index_.find(FoldName(NormalizePath(path)));
+  auto it = index_.find(FoldCase(NormalizePath(path)));
   return it == index_.end() ? nullptr : &keys_[it->second];
 }
 
@@ -693,9 +682,9 @@ RegistryKey* WineRegistry::FindKeyMutable(std::string_view path) {
 const RegistryValue* WineRegistry::FindValue(std::string_view key, std::string_view name) const {
   const RegistryKey* k = FindKey(key);
   if (k == nullptr) return nullptr;
-  std::string folded = FoldName(name);
+  std::string folded = FoldCase(name);
   for (const RegistryValue& value : k->values) {
-    if (value.name == name || FoldName(value.name) == folded) return &value;
+    if (value.name == name || FoldCase(value.name) == folded) return &value;
   }
   return nullptr;
 }
@@ -735,7 +724,7 @@ std::optional<std::string> WineRegistry::ReadText(std::string_view key,
 }
 
 RegistryKey& WineRegistry::AddKey(std::string path) {
-  index_.emplace(FoldName(path), keys_.size());
+  index_.emplace(FoldCase(path), keys_.size());
   RegistryKey& key = keys_.emplace_back();
   key.path = std::move(path);
   return key;
@@ -743,7 +732,7 @@ RegistryKey& WineRegistry::AddKey(std::string path) {
 
 void WineRegistry::RebuildIndex() {
   index_.clear();
-  for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(FoldName(keys_[i].path), i);
+  for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(FoldCase(keys_[i].path), i);
 }
 
 bool WineRegistry::SetValue(std::string_view key, RegistryValue value,
@@ -756,9 +745,9 @@ bool WineRegistry::SetValue(std::string_view key, RegistryValue value,
   std::string path = NormalizePath(key);
   RegistryKey* k = FindKeyMutable(path);
   if (k == nullptr) k = &AddKey(std::move(path));
-  std::string folded = FoldName(value.name);
+  std::string folded = FoldCase(value.name);
   auto it = std::find_if(k->values.begin(), k->values.end(), [&](const RegistryValue& v) {
-    return v.name == value.name || FoldName(v.name) == folded;
+    return v.name == value.name || FoldCase(v.name) == folded;
   });
   if (it == k->values.end()) {
     k->values.push_back(std::move(value));
@@ -797,13 +786,13 @@ bool WineRegistry::DeleteKey(std::string_view key, std::chrono::system_clock::ti
     Raise(err::kInvalidArgument,
           "Invalid procedure call or argument: the root of a hive cannot be deleted");
   }
-  std::string folded = FoldName(path);
+  std::string folded = FoldCase(path);
   std::string below = folded + "\\";
   std::optional<std::string> spelling;  // the removed key's path as stored
   std::vector<RegistryKey> kept;
   kept.reserve(keys_.size());
   for (RegistryKey& k : keys_) {
-    std::string f = FoldName(k.path);
+    std::string f = FoldCase(k.path);
     if (f != folded && f.compare(0, below.size(), below) != 0) {
       kept.push_back(std::move(k));
     } else if (!spelling || f == folded) {
@@ -822,7 +811,7 @@ bool WineRegistry::DeleteKey(std::string_view key, std::chrono::system_clock::ti
     Touch(*p, now);
     return true;
   }
-  std::string parent_below = FoldName(parent) + "\\";
+  std::string parent_below = FoldCase(parent) + "\\";
   bool implied = std::any_of(index_.begin(), index_.end(), [&](const auto& entry) {
     return entry.first.compare(0, parent_below.size(), parent_below) == 0;
   });

@@ -10,15 +10,6 @@
 namespace kav {
 namespace {
 
-bool IsAscii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 std::string ReplaceNoCaseAscii(std::string_view text, std::string_view old_text,
                                std::string_view new_text) {
   std::string out;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/windows_path.h"
 
@@ -20,9 +21,6 @@ std::string Child(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '\\') return folder + name;
   return folder + "\\" + name;
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -129,7 +127,7 @@ void DriveList::Refresh() {
 std::string DriveList::Text(int index) const {
   if (index < 0 || index >= count()) return "";
   const DriveInfo& d = drive(index);
-  return std::string(1, LowerAscii(d.letter)) + ": [" + d.host_path + "]";
+  return std::string(1, AsciiLower(d.letter)) + ": [" + d.host_path + "]";
 }
 
 bool DriveList::SetListIndex(int index) {
@@ -139,7 +137,7 @@ bool DriveList::SetListIndex(int index) {
 }
 
 bool DriveList::SetDrive(std::string_view path) {
-  char letter = path.empty() ? 0 : UpperAscii(path[0]);
+  char letter = path.empty() ? 0 : AsciiUpper(path[0]);
   for (int i = 0; i < count(); ++i) {
     if (letter >= 'A' && letter <= 'Z' && drive(i).letter == letter) {
       bool changed = i != list_index_;
