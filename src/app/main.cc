@@ -55,12 +55,6 @@ int Usage(const char* message) {
   return kUsage;
 }
 
-std::optional<std::string> Env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 // A path given on the command line: a host path (starting with "/") becomes the Windows path
 // that reaches it through the drive map; anything else is taken as a Windows path.
 std::string WindowsPathOf(FileSystem& fs, const std::string& given) {
@@ -184,7 +178,7 @@ int Main(int argc, char** argv) {
       command == "convert" && std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
   std::string prefix;
   try {
-    prefix = ResolvePrefix(prefix_option, Env("KAVORIN_PREFIX"), Env("HOME"));
+    prefix = ResolvePrefixFromEnvironment(prefix_option);
     if (!dry_run) EnsurePrefix(prefix);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());

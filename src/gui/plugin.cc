@@ -31,12 +31,6 @@ int Fail(int code, std::string message) {
   return code;
 }
 
-std::optional<std::string> Env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> Given(const char* prefix) {
   if (prefix == nullptr || *prefix == '\0') return std::nullopt;
   return std::string(prefix);
@@ -50,7 +44,7 @@ struct PrefixError : std::runtime_error {
 // The prefix folder for `prefix` (see KavConnect_Create), made when missing.
 std::string PrefixFor(const char* prefix) {
   try {
-    std::string folder = ResolvePrefix(Given(prefix), Env("KAVORIN_PREFIX"), Env("HOME"));
+    std::string folder = ResolvePrefixFromEnvironment(Given(prefix));
     EnsurePrefix(folder);
     return folder;
   } catch (const std::exception& e) {

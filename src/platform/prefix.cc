@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/error.h"
 
@@ -14,6 +15,12 @@ namespace kav {
 namespace {
 
 bool Given(const std::optional<std::string>& value) { return value.has_value() && !value->empty(); }
+
+std::optional<std::string> Env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 void MakeFolder(const std::string& host) {
   if (::mkdir(host.c_str(), 0777) != 0 && errno != EEXIST) RaiseFromErrno(errno, host);
@@ -24,6 +31,10 @@ void MakeLink(const std::string& target, const std::string& link) {
 }
 
 }  // namespace
+
+std::string ResolvePrefixFromEnvironment(std::optional<std::string> option) {
+  return ResolvePrefix(std::move(option), Env("KAVORIN_PREFIX"), Env("HOME"));
+}
 
 std::string ResolvePrefix(std::optional<std::string> option, std::optional<std::string> env_value,
                           std::optional<std::string> home) {

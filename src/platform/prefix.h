@@ -12,6 +12,8 @@ namespace kav {
 // Raises 5 when none of the three is given.
 std::string ResolvePrefix(std::optional<std::string> option, std::optional<std::string> env_value,
                           std::optional<std::string> home);
+// The same with KAVORIN_PREFIX and HOME read from the environment (unset or empty: missing).
+std::string ResolvePrefixFromEnvironment(std::optional<std::string> option);
 
 // Makes a prefix on first use: the folder itself, drive_c/, and dosdevices/ holding c: ->
 // ../drive_c, z: -> / and unc/. A folder that already holds dosdevices/ is a prefix and stays as it

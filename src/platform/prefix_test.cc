@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "fixtures/temp_prefix.h"
 #include "platform/error.h"
@@ -39,6 +42,58 @@ TEST(PrefixTest, ResolvesOptionThenEnvironmentThenHome) {
     EXPECT_EQ(e.number(), err::kInvalidArgument);
     EXPECT_EQ(e.description(),
               "Invalid argument: no prefix folder (--prefix, KAVORIN_PREFIX and HOME are unset)");
+  }
+}
+
+// Sets or unsets an environment variable for the scope, and restores it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PrefixTest, ReadsTheEnvironmentWhenNoFolderIsGiven) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt option, env, home;
+    std::string expected;  // empty: no prefix
+  };
+  const Case cases[] = {
+      {"/opt/p", "/env/p", "/home/u", "/opt/p"},
+      {std::nullopt, "/env/p", "/home/u", "/env/p"},
+      {std::nullopt, "", "/home/u", "/home/u/.kavorin"},
+      {std::nullopt, std::nullopt, "/home/u", "/home/u/.kavorin"},
+      {"", std::nullopt, "/home/u", "/home/u/.kavorin"},
+      {std::nullopt, std::nullopt, "", ""},
+      {std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv prefix("KAVORIN_PREFIX", c.env);
+    ScopedEnv home("HOME", c.home);
+    std::string resolved;
+    try {
+      resolved = ResolvePrefixFromEnvironment(c.option);
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), err::kInvalidArgument);
+    }
+    EXPECT_EQ(resolved, c.expected)
+        << c.option.value_or("-") << " " << c.env.value_or("-") << " " << c.home.value_or("-");
   }
 }
 
