@@ -129,12 +129,6 @@ const Step kSteps[] = {
        fs.DeleteFile("C:\\Dir");
        return std::string("ok");
      }},
-    {"rename over another",
-     [](FileSystem& fs) {
-       fs.WriteFile("C:\\Dir\\b.txt", "b");
-       fs.RenameFile("C:\\Dir\\b.txt", "C:\\Dir\\file.txt");
-       return fs.ReadFile("C:\\Dir\\File.txt") + Bool(fs.FileExists("C:\\Dir\\b.txt"));
-     }},
     {"counts",
      [](FileSystem& fs) {
        fs.CreateFolder("C:\\Dir\\beta");

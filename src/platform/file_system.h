@@ -5,10 +5,7 @@
 // 76 path not found, 70 permission denied, 61 disk full, 57 device I/O error, 71 disk not ready).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +55,6 @@ class FileSystem {
   virtual void CopyFile(std::string_view source, std::string_view target) = 0;
   // Deletes a file. Raises 53 when it is missing, 70 when it is read-only.
   virtual void DeleteFile(std::string_view path) = 0;
-  // Renames a file, replacing an existing target atomically.
-  virtual void RenameFile(std::string_view from, std::string_view to) = 0;
   // Creates one folder level. Raises 76 when the parent is missing, 58 when it exists.
   virtual void CreateFolder(std::string_view path) = 0;
 
@@ -71,9 +66,6 @@ class FileSystem {
   // The name of the last component of an existing path as the file system stores it (the
   // case-insensitive lookup may have matched another spelling). Raises 53 when missing.
   virtual std::string ActualName(std::string_view path) = 0;
-
-  // A fresh name for a temporary file, without a folder part ("kav1a2b3c.tmp").
-  virtual std::string TempName() = 0;
 
   // The whole content of a file as bytes. Raises 53 when missing.
   virtual std::string ReadFile(std::string_view path) = 0;
@@ -95,22 +87,8 @@ class FileSystem {
 
   // True iff `a` and `b` are existing folders that are one folder on the host, however they are
   // spelt: letter case, separators, a trailing "\", another drive or a link leading there. False
-  // when either is missing or its drive is not mapped. Never raises. This default compares the
-  // device and inode of the host paths (ToHostPath); a file system without host folders
-  // overrides it.
-  virtual bool SameFolder(std::string_view a, std::string_view b) {
-    try {
-      if (!FolderExists(a) || !FolderExists(b)) return false;
-      struct stat sa {
-      }, sb{};
-      if (::stat(ToHostPath(a).c_str(), &sa) != 0 || ::stat(ToHostPath(b).c_str(), &sb) != 0) {
-        return false;
-      }
-      return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
+  // when either is missing or its drive is not mapped. Never raises.
+  virtual bool SameFolder(std::string_view a, std::string_view b) = 0;
 };
 
 // Lines of a text file's bytes: a line ends at CR LF or at a lone LF; a last line without an end

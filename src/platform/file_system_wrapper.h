@@ -32,9 +32,6 @@ class FileSystemWrapper : public FileSystem {
     target_.CopyFile(source, target);
   }
   void DeleteFile(std::string_view path) override { target_.DeleteFile(path); }
-  void RenameFile(std::string_view from, std::string_view to) override {
-    target_.RenameFile(from, to);
-  }
   void CreateFolder(std::string_view path) override { target_.CreateFolder(path); }
   size_t CountFiles(std::string_view folder) override { return target_.CountFiles(folder); }
   size_t CountSubFolders(std::string_view folder) override {
@@ -44,7 +41,6 @@ class FileSystemWrapper : public FileSystem {
     return target_.SubFolders(folder);
   }
   std::string ActualName(std::string_view path) override { return target_.ActualName(path); }
-  std::string TempName() override { return target_.TempName(); }
   std::string ReadFile(std::string_view path) override { return target_.ReadFile(path); }
   void WriteFile(std::string_view path, std::string_view bytes) override {
     target_.WriteFile(path, bytes);
@@ -57,8 +53,6 @@ class FileSystemWrapper : public FileSystem {
   std::optional<std::string> ToWindowsPath(std::string_view host_path) override {
     return target_.ToWindowsPath(host_path);
   }
-  // Forwarded too, so that the target's own notion of one folder holds (an in-memory file system
-  // has no host folders to compare).
   bool SameFolder(std::string_view a, std::string_view b) override {
     return target_.SameFolder(a, b);
   }

@@ -37,9 +37,6 @@ class SpyFileSystem : public FileSystem {
     Note("CopyFile", std::string(source) + "," + std::string(target));
   }
   void DeleteFile(std::string_view path) override { Note("DeleteFile", path); }
-  void RenameFile(std::string_view from, std::string_view to) override {
-    Note("RenameFile", std::string(from) + "," + std::string(to));
-  }
   void CreateFolder(std::string_view path) override {
     Note("CreateFolder", path);
     Raise(err::kFileExists, "File already exists: " + std::string(path));
@@ -55,7 +52,6 @@ class SpyFileSystem : public FileSystem {
   std::string ActualName(std::string_view path) override {
     return Note("ActualName", path), "actual " + std::string(path);
   }
-  std::string TempName() override { return Note("TempName", ""), "kavspy.tmp"; }
   std::string ReadFile(std::string_view path) override {
     return Note("ReadFile", path), "bytes of " + std::string(path);
   }
@@ -114,8 +110,6 @@ TEST(FileSystemWrapperTest, ForwardsEveryCallWithItsArgumentsAndAnswer) {
        [](FileSystem& fs) { return fs.CopyFile("C:\\from", "C:\\to"), std::string(); }},
       {"DeleteFile(C:\\x)", "",
        [](FileSystem& fs) { return fs.DeleteFile("C:\\x"), std::string(); }},
-      {"RenameFile(C:\\old,C:\\new)", "",
-       [](FileSystem& fs) { return fs.RenameFile("C:\\old", "C:\\new"), std::string(); }},
       {"CreateFolder(C:\\n)", "error 58 File already exists: C:\\n",
        [](FileSystem& fs) { return fs.CreateFolder("C:\\n"), std::string(); }},
       {"CountFiles(C:\\c)", "7",
@@ -124,7 +118,6 @@ TEST(FileSystemWrapperTest, ForwardsEveryCallWithItsArgumentsAndAnswer) {
        [](FileSystem& fs) { return std::to_string(fs.CountSubFolders("C:\\c")); }},
       {"SubFolders(C:\\c)", "s1|s2", [](FileSystem& fs) { return Join(fs.SubFolders("C:\\c")); }},
       {"ActualName(C:\\A)", "actual C:\\A", [](FileSystem& fs) { return fs.ActualName("C:\\A"); }},
-      {"TempName()", "kavspy.tmp", [](FileSystem& fs) { return fs.TempName(); }},
       {"ReadFile(C:\\r)", "bytes of C:\\r", [](FileSystem& fs) { return fs.ReadFile("C:\\r"); }},
       {"WriteFile(C:\\w,abc)", "",
        [](FileSystem& fs) { return fs.WriteFile("C:\\w", "abc"), std::string(); }},
@@ -134,7 +127,6 @@ TEST(FileSystemWrapperTest, ForwardsEveryCallWithItsArgumentsAndAnswer) {
       {"ToHostPath(C:\\h)", "/host C:\\h", [](FileSystem& fs) { return fs.ToHostPath("C:\\h"); }},
       {"ToWindowsPath(/w)", "Q:/w",
        [](FileSystem& fs) { return fs.ToWindowsPath("/w").value_or("none"); }},
-      // Not the port's default, which would ask FolderExists and ToHostPath and stat the host.
       {"SameFolder(C:\\a,C:\\b)", "true",
        [](FileSystem& fs) { return Bool(fs.SameFolder("C:\\a", "C:\\b")); }},
   };

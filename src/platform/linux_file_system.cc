@@ -4,14 +4,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -611,46 +609,6 @@ void LinuxFileSystem::DeleteFile(std::string_view path) {
   NoteChange(loc.parent_host, before, nullptr, &loc.name);
 }
 
-void LinuxFileSystem::RenameFile(std::string_view from, std::string_view to) {
-  std::string shown_from(from);
-  std::string shown_to(to);
-  Located source = Locate(from);
-  if (source.missing > 0) RaiseMissing(source.missing, shown_from);
-  if (source.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_from);
-  Located target = LocateInFolder(to);
-  if (target.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_to);
-  if (target.missing == 0 && target.host == source.host) {
-    // The same entry under another spelling: a change of case only.
-    std::string given = ParseWindowsPath(to)->components.back();
-    if (given == source.name) return;
-    target.name = given;
-    target.host = JoinHost(target.parent_host, given);
-    target.missing = 1;
-  } else if (target.missing == 0) {
-    struct stat source_st;
-    struct stat target_st;
-    if (!LStat(source.host, &source_st)) RaiseFromErrno(errno, shown_from);
-    if (Stat(target.host, &target_st) &&
-        (S_ISDIR(target_st.st_mode) || S_ISDIR(source_st.st_mode) ||
-         IsReadOnlyMode(target_st.st_mode))) {
-      Raise(err::kPermissionDenied, "Permission denied: " + shown_to);
-    }
-  }
-  struct stat source_before {};
-  struct stat target_before {};
-  FolderState(source.parent_host, &source_before);
-  FolderState(target.parent_host, &target_before);
-  if (::rename(source.host.c_str(), target.host.c_str()) != 0) RaiseFromErrno(errno, shown_to);
-  if (source.parent_host == target.parent_host) {
-    NoteChange(source.parent_host, source_before, target.missing > 0 ? &target.name : nullptr,
-               &source.name);
-  } else {
-    NoteChange(source.parent_host, source_before, nullptr, &source.name);
-    NoteChange(target.parent_host, target_before, target.missing > 0 ? &target.name : nullptr,
-               nullptr);
-  }
-}
-
 void LinuxFileSystem::CreateFolder(std::string_view path) {
   std::string shown(path);
   Located loc = LocateInFolder(path);
@@ -726,15 +684,6 @@ std::string LinuxFileSystem::ActualName(std::string_view path) {
   return loc.name;
 }
 
-std::string LinuxFileSystem::TempName() {
-  char buf[32];
-  for (;;) {
-    std::snprintf(buf, sizeof buf, "kav%06x.tmp", static_cast<unsigned>(RandomWord() & 0xffffff));
-    // Fresh in the current directory, where a name without a folder lands.
-    if (!FileExists(buf)) return buf;
-  }
-}
-
 std::string LinuxFileSystem::ReadFile(std::string_view path) {
   std::string shown(path);
   Located loc = Locate(path);
@@ -789,6 +738,18 @@ std::string LinuxFileSystem::CurrentDirectory() {
 }
 
 std::string LinuxFileSystem::ToHostPath(std::string_view path) { return Locate(path).host; }
+
+bool LinuxFileSystem::SameFolder(std::string_view a, std::string_view b) {
+  try {
+    if (!FolderExists(a) || !FolderExists(b)) return false;
+    struct stat sa {
+    }, sb{};
+    if (!Stat(ToHostPath(a), &sa) || !Stat(ToHostPath(b), &sb)) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 std::optional<std::string> LinuxFileSystem::ToWindowsPath(std::string_view host_path) {
   std::string absolute(host_path);

@@ -52,15 +52,12 @@ class LinuxFileSystem : public FileSystem {
 
   void CopyFile(std::string_view source, std::string_view target) override;
   void DeleteFile(std::string_view path) override;
-  void RenameFile(std::string_view from, std::string_view to) override;
   void CreateFolder(std::string_view path) override;
 
   size_t CountFiles(std::string_view folder) override;
   size_t CountSubFolders(std::string_view folder) override;
   std::vector<std::string> SubFolders(std::string_view folder) override;
   std::string ActualName(std::string_view path) override;
-
-  std::string TempName() override;
 
   std::string ReadFile(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;
@@ -69,6 +66,7 @@ class LinuxFileSystem : public FileSystem {
   std::string CurrentDirectory() override;
   std::string ToHostPath(std::string_view path) override;
   std::optional<std::string> ToWindowsPath(std::string_view host_path) override;
+  bool SameFolder(std::string_view a, std::string_view b) override;
 
   const std::string& prefix_dir() const { return prefix_dir_; }
 

@@ -409,19 +409,39 @@ TEST_F(LinuxFileSystemTest, WritesFilesWhole) {
             "75: Path/File access error: C:\\pipe (Invalid argument)");
 }
 
-TEST_F(LinuxFileSystemTest, DeletesRenamesAndCreates) {
-  Put(C("d/a.txt"), "a");
-  Put(C("d/b.txt"), "b");
+TEST_F(LinuxFileSystemTest, TellsOneFolderHoweverItIsSpelt) {
+  fs::create_directories(C("Work/Sub"));
+  fs::create_directories(C("Other"));
+  Put(C("Work/file.txt"), "f");
+  fs::create_directory_symlink(C("Work"), root_ + "/d/work-link");
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\Work", "C:\\Work", true},
+      {"C:\\Work", "c:\\WORK\\", true},
+      {"C:\\Work", "C:/Work/Sub/..", true},
+      {"C:\\Work", "D:\\work-link", true},  // another drive, through a link
+      {"C:\\Work", "C:\\Work\\Sub", false},
+      {"C:\\Work", "C:\\Other", false},
+      {"C:\\Work\\file.txt", "C:\\Work\\file.txt", false},  // a file is no folder
+      {"C:\\Missing", "C:\\Missing", false},
+      {"Z:\\Work", "Z:\\Work", false},  // no such drive
+      {"E:\\", "E:\\", false},          // not ready
+      {"C:\\", "C:\\", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs_.SameFolder(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(fs_.SameFolder(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
+TEST_F(LinuxFileSystemTest, DeletesFiles) {
+  Put(C("d/B.Txt"), "b");
   Put(C("d/ro.txt"), "r");
   ::chmod(C("d/ro.txt").c_str(), 0444);
-
-  fs_.RenameFile("C:\\d\\A.TXT", "C:\\d\\B.TXT");  // replaces b.txt
-  EXPECT_EQ(Entries(C("d")), (std::vector<std::string>{"b.txt", "ro.txt"}));
-  EXPECT_EQ(Get(C("d/b.txt")), "a");
-  fs_.RenameFile("C:\\d\\b.txt", "C:\\d\\B.Txt");  // a change of case only
-  EXPECT_EQ(Entries(C("d")), (std::vector<std::string>{"B.Txt", "ro.txt"}));
-  EXPECT_EQ(ErrorOf([&] { fs_.RenameFile("C:\\d\\B.Txt", "C:\\d\\ro.txt"); }),
-            "70: Permission denied: C:\\d\\ro.txt");
 
   EXPECT_EQ(ErrorOf([&] { fs_.DeleteFile("C:\\d\\ro.txt"); }),
             "70: Permission denied: C:\\d\\ro.txt");
@@ -479,13 +499,6 @@ TEST_F(LinuxFileSystemTest, RemovesOnlyStaleTemporaries) {
 
   fs_.RemoveStaleTemporaries("C:\\missing");  // nothing to do, no error
   fs_.RemoveStaleTemporaries("Q:\\");
-}
-
-TEST_F(LinuxFileSystemTest, TempNamesAreFreshAndHaveNoFolder) {
-  std::string first = fs_.TempName();
-  std::string second = fs_.TempName();
-  EXPECT_TRUE(std::regex_match(first, std::regex("kav[0-9a-f]{6}\\.tmp"))) << first;
-  EXPECT_NE(first, second);
 }
 
 }  // namespace

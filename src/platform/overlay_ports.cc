@@ -236,26 +236,6 @@ void OverlayFileSystem::DeleteFile(std::string_view path) {
   entries_[key] = std::move(gone);
 }
 
-void OverlayFileSystem::RenameFile(std::string_view from, std::string_view to) {
-  const std::string from_key = Key(from);
-  const std::string to_key = Key(to);
-  if (!FileExists(from)) Raise(err::kFileNotFound, "File not found: " + std::string(from));
-  if (from_key == to_key) return;
-  RequireParent(to);
-  Entry moved = FileEntry(from, from_key);
-  Materialise(entries_[from_key]);
-  moved.scratch = entries_[from_key].scratch;
-  moved.path = std::string(to);
-  moved.name = std::string(LastComponent(to));
-  moved.parent = HostFolderOf(to_key);
-  Entry gone;
-  gone.kind = Kind::kGone;
-  gone.path = std::string(from);
-  gone.parent = HostFolderOf(from_key);
-  entries_[from_key] = std::move(gone);
-  entries_[to_key] = std::move(moved);
-}
-
 void OverlayFileSystem::CreateFolder(std::string_view path) {
   const std::string key = Key(path);
   RequireParent(path);

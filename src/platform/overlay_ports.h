@@ -2,7 +2,7 @@
 // every change to themselves, so that the whole conversion runs as it would and the machine is
 // left exactly as it was.
 //
-// OverlayFileSystem keeps the content of every file it writes, copies or renames in a scratch
+// OverlayFileSystem keeps the content of every file it writes or copies in a scratch
 // folder on the host (outside the prefix), and remembers created folders, deleted files and
 // changed attributes. Reads see the changes first, then the real files. ToHostPath of a file
 // gives a copy in the scratch folder, made on first use, so a database engine that opens the
@@ -44,15 +44,12 @@ class OverlayFileSystem : public FileSystem {
 
   void CopyFile(std::string_view source, std::string_view target) override;
   void DeleteFile(std::string_view path) override;
-  void RenameFile(std::string_view from, std::string_view to) override;
   void CreateFolder(std::string_view path) override;
 
   size_t CountFiles(std::string_view folder) override;
   size_t CountSubFolders(std::string_view folder) override;
   std::vector<std::string> SubFolders(std::string_view folder) override;
   std::string ActualName(std::string_view path) override;
-
-  std::string TempName() override { return base_.TempName(); }
 
   std::string ReadFile(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;

@@ -125,11 +125,12 @@ const Script kScripts[] = {
       [](FileSystem& f) { f.SetAttributes("C:\\p\\a.txt", attr::kReadOnly); },
       [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "refused"); },
       [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); }}},
-    {"delete and rename",
+    {"delete and write again",
      {[](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
       [](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
-      [](FileSystem& f) { f.RenameFile("C:\\p\\a.txt", "C:\\p\\new.txt"); },
-      [](FileSystem& f) { f.RenameFile("C:\\p\\a.txt", "C:\\p\\x.txt"); }}},
+      [](FileSystem& f) { f.WriteFile("C:\\p\\sub\\B.txt", "again"); },
+      [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\x.txt"); }}},
 };
 
 // The overlay answers every question as the real file system answers it after the same calls,

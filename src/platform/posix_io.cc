@@ -46,6 +46,18 @@ bool LinkUnnamed(int fd, const std::string& host) {
   return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// A random word (from getrandom, or from the clock and the process id when it fails).
+uint64_t RandomWord() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    value = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+            static_cast<uint64_t>(::getpid());
+  }
+  return value;
+}
+
 }  // namespace
 
 Descriptor::~Descriptor() {
@@ -95,17 +107,6 @@ std::optional<std::string> ReadWhole(const std::string& path, const std::string&
   }
   Descriptor file(fd);
   return ReadAll(fd, what);
-}
-
-uint64_t RandomWord() {
-  uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-    timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    value = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-            static_cast<uint64_t>(::getpid());
-  }
-  return value;
 }
 
 std::string TemporaryNameFor(std::string_view target_name) {

@@ -72,7 +72,4 @@ struct Replacement {
 void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
                  const std::function<void(int fd)>& fill, const std::string& what);
 
-// A random word (from getrandom, or from the clock and the process id when it fails).
-uint64_t RandomWord();
-
 }  // namespace kav
