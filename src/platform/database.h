@@ -90,8 +90,7 @@ class Recordset {
   virtual bool Eof() = 0;
   // Searches from the first record (FindFirst) or from the record after the current one
   // (FindNext) for one that matches the Jet filter expression; it becomes current. NoMatch tells
-  // whether none was found (the position is then undefined, as in DAO: callers test NoMatch;
-  // SqliteEngine leaves it where it was).
+  // whether none was found (the position is then undefined, as in DAO: callers test NoMatch).
   virtual void FindFirst(std::string_view criteria) = 0;
   virtual void FindNext(std::string_view criteria) = 0;
   virtual bool NoMatch() = 0;

@@ -26,10 +26,6 @@
 
 namespace kav {
 
-namespace err {
-inline constexpr int kUnknownFilterField = 3070;
-}  // namespace err
-
 // What a column holds, from its declared type.
 enum class ColumnType { kInteger, kDouble, kText, kBoolean, kDate, kOther };
 

@@ -6,7 +6,6 @@
 #include "platform/code_page.h"
 #include "platform/error.h"
 #include "platform/jet_criteria.h"
-#include "platform/sqlite_engine.h"
 #include "platform/sqlite_recordset.h"
 #include "platform/value_list.h"
 

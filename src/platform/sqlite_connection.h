@@ -18,7 +18,6 @@
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/rowid_set.h"
-#include "platform/sqlite_engine.h"
 
 namespace kav::sqlite {
 

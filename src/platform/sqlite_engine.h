@@ -65,18 +65,6 @@
 
 namespace kav {
 
-namespace err {
-inline constexpr int kUpdateWithoutEdit = 3020;
-inline constexpr int kDuplicateValue = 3022;
-inline constexpr int kTableInUse = 3211;
-inline constexpr int kCouldNotUpdateLocked = 3260;
-inline constexpr int kRequiredField = 3314;
-inline constexpr int kValidationRule = 3317;
-inline constexpr int kObjectInvalid = 3420;
-// The transaction ended by itself after an error (SQLite rolled it back).
-inline constexpr int kTransactionLost = 3034;
-}  // namespace err
-
 class SqliteEngine : public DBEngine {
  public:
   // Tables shorter than these (by rowid span) are searched without value lists, or without

@@ -10,11 +10,6 @@
 
 namespace kav {
 
-namespace err {
-// Visual Basic's "object variable not set": the role has no open database.
-inline constexpr int kObjectNotSet = 91;
-}  // namespace err
-
 // Empties the role's set (creating it when absent) and opens a dynaset over each table of the
 // role's list, in list order, adding it under the table's name. True when every table was
 // opened. A table the database lacks (3078) is reported, "<number>     <description>" titled

@@ -9,9 +9,6 @@
 namespace kav {
 namespace {
 
-// Visual Basic's "Device unavailable".
-constexpr int kDeviceUnavailable = 68;
-
 const std::string& NoEntry() {
   static const std::string empty;
   return empty;
@@ -145,7 +142,7 @@ bool DriveList::SetDrive(std::string_view path) {
       return changed;
     }
   }
-  Raise(kDeviceUnavailable, "Device unavailable: " + std::string(path));
+  Raise(err::kDeviceUnavailable, "Device unavailable: " + std::string(path));
 }
 
 }  // namespace kav
