@@ -19,6 +19,10 @@
 #include "platform/error.h"
 #include "platform/posix_io.h"
 
+// There is no fsync: a conversion writes thousands of files that are cheap to write again.
+// Listings of folders are cached to keep case-insensitive lookups of new names cheap (see
+// listing_cache.h for when an entry is trusted).
+
 namespace kav {
 namespace {
 

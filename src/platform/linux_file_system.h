@@ -9,14 +9,9 @@
 // bit", archive is set on every file, hidden and system live in the extended attribute
 // user.DOSATTRIB ("0x<hex>").
 //
-// CopyFile and WriteFile never leave a half-written target: a new target is written as an unnamed
-// file in its folder (O_TMPFILE) and linked in whole; an existing one, or one on a file system
-// without unnamed files, is written as "~kav-<name>.<pid>.<random>.tmp" beside it and renamed over
-// it. There is no fsync (a conversion writes thousands of files that are cheap to write again), so
-// after a power loss a file written just before may be empty or missing.
-//
-// Listings of folders are cached to keep case-insensitive lookups of new names cheap (see
-// listing_cache.h for when an entry is trusted).
+// CopyFile and WriteFile never leave a half-written target (see ReplaceFile in posix_io.h); a
+// crash may leave "~kav-<name>.<pid>.<random>.tmp" beside it. There is no fsync, so after a power
+// loss a file written just before may be empty or missing.
 #pragma once
 
 #include <sys/stat.h>

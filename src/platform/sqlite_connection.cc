@@ -9,6 +9,14 @@
 #include "platform/sqlite_recordset.h"
 #include "platform/value_list.h"
 
+// Deletes. Delete marks the record deleted (TableState::deleted), and the marked records leave
+// the file together, in rowid order, when other SQL is about to read or write their table (a
+// search in SQL, a move onto a marked record, Edit/AddNew's Update, the building of a value list)
+// and at Close, so that a loop deleting records scattered over a large table touches each page
+// once; an error of that DELETE is raised by the call that caused it. A schema with triggers, or
+// a connection that enforces foreign keys, gets no such help: deletes are then done at once, for
+// the triggers and foreign-key actions to act on them at once.
+
 namespace kav::sqlite {
 namespace {
 

@@ -19,6 +19,10 @@
 #include "platform/sqlite_connection.h"
 #include "platform/sqlite_recordset.h"
 
+// The transaction is one BEGIN IMMEDIATE at open. The engine's parts: the connection and its
+// deletes (sqlite_connection.cc), the recordset and its searches (sqlite_recordset.cc), and here
+// the database and the opening.
+
 namespace kav {
 namespace {
 

@@ -7,6 +7,26 @@
 #include "platform/error.h"
 #include "platform/sqlite_engine.h"
 
+// A recordset holds no keyset: it keeps the current rowid and reads the current row on demand
+// (the value lists below are the one compact exception).
+//
+// Searches. Each recordset keeps its prepared statements per criterion shape (the literals are
+// parameters, so "ParentID = 1" and "ParentID = 2" share one), and FindNext resumes from the
+// current rowid ("rowid > ? ... ORDER BY rowid LIMIT 1"), so a FindFirst/FindNext loop reads the
+// table once rather than once per call. Larger tables get more help, for the loops that visit
+// one group after another ("ParentID = 17", then "ParentID = 18", ...):
+// - In a table of at least kListThreshold rows (by rowid span), a criterion that is exactly
+//   "integer column = whole number" is answered from the recordset's value list: the column's
+//   (value, rowid) pairs, sorted, 8 bytes a row, made by one scan on first use. Deletes (by any
+//   recordset) keep the list true; any other change to the table (by this or another recordset)
+//   makes the next search remake it, and a column that keeps changing, or holds values or rowids
+//   beyond 32 bits, is left to SQL and the index below. A schema with triggers (or enforced
+//   foreign keys) gets no lists, since their writes would go unseen.
+// - In a table of at least kIndexThreshold rows, other criteria that compare an integer column
+//   with a number make the engine create an index on that column on first use, unless the column
+//   is the rowid or already leads an index of the file; a rollback takes these indexes away with
+//   everything else.
+
 namespace kav::sqlite {
 
 SqliteRecordset::SqliteRecordset(std::shared_ptr<Connection> conn, std::string table)
