@@ -170,15 +170,13 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
 }
 
 std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
+  // Wine names a drive only by the lower-case link ("c:"); an "E:" beside it is no drive there.
   char lower = AsciiLower(letter);
   std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
   struct stat link_st;
   if (!LStat(link, &link_st)) {
-    link = JoinHost(dosdevices_, std::string(1, letter) + ":");
-    if (!LStat(link, &link_st)) {
-      *mapped = false;
-      return std::nullopt;
-    }
+    *mapped = false;
+    return std::nullopt;
   }
   *mapped = true;
   {
@@ -433,10 +431,7 @@ std::vector<DriveInfo> LinuxFileSystem::Drives() {
   if (!dir) return drives;
   while (dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
-    if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0])) ||
-        static_cast<unsigned char>(name[0]) >= 0x80) {
-      continue;
-    }
+    if (name.size() != 2 || name[1] != ':' || name[0] < 'a' || name[0] > 'z') continue;
     char letter = AsciiUpper(name[0]);
     if (std::any_of(drives.begin(), drives.end(),
                     [&](const DriveInfo& d) { return d.letter == letter; })) {

@@ -159,6 +159,27 @@ TEST_F(LinuxFileSystemTest, MissingAndNotReadyDrives) {
   EXPECT_EQ(ErrorOf([&] { fs_.ReadFile("e:\\x.txt"); }), "76: Path not found: e:\\x.txt");
 }
 
+// Wine names a drive only by its lower-case link: an upper-case one beside it is ignored, both
+// where it is the only link of its letter and where it would hide the lower-case one.
+TEST_F(LinuxFileSystemTest, OnlyLowerCaseLinksNameDrives) {
+  fs::create_directories(root_ + "/upper");
+  fs::create_directory_symlink(root_ + "/upper", prefix_ + "/dosdevices/F:");
+  fs::create_directory_symlink(root_ + "/upper", prefix_ + "/dosdevices/D:");
+  fs::create_directory_symlink(root_ + "/upper", prefix_ + "/dosdevices/G:");
+  fs::create_directory_symlink(root_ + "/upper", prefix_ + "/dosdevices/7:");
+
+  for (const char* path : {"F:\\", "f:\\x", "G:\\"}) {
+    EXPECT_FALSE(fs_.DriveExists(path)) << path;
+    EXPECT_EQ(ErrorOf([&] { fs_.ToHostPath(path); }), std::string("76: Path not found: ") + path);
+  }
+  EXPECT_EQ(fs_.ToHostPath("D:\\x"), root_ + "/d/x");
+  EXPECT_EQ(fs_.ToWindowsPath(root_ + "/upper/x"), std::nullopt);
+
+  std::string letters;
+  for (const DriveInfo& drive : fs_.Drives()) letters.push_back(drive.letter);
+  EXPECT_EQ(letters, "CDE");
+}
+
 TEST_F(LinuxFileSystemTest, MapsHostPathsBackThroughTheLongestDriveRoot) {
   EXPECT_EQ(fs_.ToWindowsPath(C("Proj/x")), "C:\\Proj\\x");
   EXPECT_EQ(fs_.ToWindowsPath(root_ + "/d"), "D:\\");
