@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/code_page.h"
@@ -324,6 +325,7 @@ uint64_t ToFiletime(std::chrono::system_clock::time_point t) {
 }
 
 void Touch(RegistryKey& key, std::chrono::system_clock::time_point now) {
+  key.original = {};
   key.filetime = ToFiletime(now);
   key.stamp = (*key.filetime - kTicks1601To1970) / kTicksPerSecond;
 }
@@ -361,11 +363,16 @@ class WineRegistry::Parser {
     if (lines_[0].substr(0, 3) == "\xEF\xBB\xBF") Fail("byte order mark before the header");
     if (lines_[0] != kHeader) Fail("not a Wine registry file");
     bool root_seen = false;
+    const char* header_end = lines_[0].data() + lines_[0].size();
+    last_end_ = header_end;
     for (line_ = 1; line_ < lines_.size(); ++line_) {
       std::string_view text = TrimLeft(lines_[line_]);
       if (text.empty()) continue;
       switch (text.front()) {
         case '[':
+          if (!current_) header_end = last_end_;
+          CloseBlock();
+          block_start_ = lines_[line_].data();
           ParseKey(text.substr(1));
           break;
         case '@':
@@ -389,11 +396,30 @@ class WineRegistry::Parser {
         default:
           Fail("unrecognized line");
       }
+      last_end_ = lines_[line_].data() + lines_[line_].size();
+    }
+    if (!current_) header_end = last_end_;
+    CloseBlock();
+    // Lines in CR LF, or without "#arch=" (which the writer adds), are written anew.
+    std::string_view header(lines_[0].data(), static_cast<size_t>(header_end - lines_[0].data()));
+    if (arch_seen_ && header.find('\r') == std::string_view::npos) {
+      hive_.original_header_ = header;
     }
     DropDuplicateValues();
   }
 
  private:
+  // Ends the open key's lines: they become its original text unless the key was named before or
+  // the lines end in CR LF (which the writer does not keep).
+  void CloseBlock() {
+    if (!current_) return;
+    RegistryKey& key = hive_.keys_[*current_];
+    std::string_view block(block_start_, static_cast<size_t>(last_end_ - block_start_));
+    if (named_twice_.count(*current_) == 0 && block.find('\r') == std::string_view::npos) {
+      key.original = block;
+    }
+  }
+
   [[noreturn]] void Fail(std::string_view what) const {
     Raise(err::kPathFileAccess,
           file_name_ + ":" + std::to_string(line_ + 1) + ": " + std::string(what));
@@ -480,7 +506,12 @@ class WineRegistry::Parser {
     }
     if (!TrimLeft(rest).empty()) Fail("unexpected text after the key name");
     RegistryKey* key = hive_.FindKeyMutable(path);
-    if (key == nullptr) key = &hive_.AddKey(std::move(path));
+    if (key == nullptr) {
+      key = &hive_.AddKey(std::move(path));
+    } else {
+      key->original = {};
+      named_twice_.insert(static_cast<size_t>(key - hive_.keys_.data()));
+    }
     if (stamp) key->stamp = stamp;
     current_ = static_cast<size_t>(key - hive_.keys_.data());
   }
@@ -508,6 +539,7 @@ class WineRegistry::Parser {
       std::string_view arch = text.substr(6);
       if (arch != "win32" && arch != "win64") Fail("unknown architecture");
       hive_.arch_ = std::string(arch);
+      arch_seen_ = true;
     } else {
       hive_.global_options_.emplace_back(text);
     }
@@ -609,7 +641,11 @@ class WineRegistry::Parser {
   std::string file_name_;
   WineRegistry& hive_;
   size_t line_ = 0;
-  std::optional<size_t> current_;  // the open key's position in keys_
+  std::optional<size_t> current_;      // the open key's position in keys_
+  const char* block_start_ = nullptr;  // where the open key's "[" line starts
+  const char* last_end_ = nullptr;     // the end of the last line that was not blank
+  std::unordered_set<size_t> named_twice_;
+  bool arch_seen_ = false;
 };
 
 WineRegistry::WineRegistry(HiveKind kind)
@@ -617,19 +653,31 @@ WineRegistry::WineRegistry(HiveKind kind)
 
 WineRegistry WineRegistry::Parse(std::string_view bytes, HiveKind kind,
                                  std::string_view file_name) {
+  return Parse(std::make_shared<const std::string>(bytes), kind, file_name);
+}
+
+WineRegistry WineRegistry::Parse(std::shared_ptr<const std::string> bytes, HiveKind kind,
+                                 std::string_view file_name) {
   WineRegistry hive(kind);
-  Parser(bytes, file_name, hive).Run();
+  hive.source_ = std::move(bytes);
+  Parser(*hive.source_, file_name, hive).Run();
   return hive;
 }
 
 std::string WineRegistry::Serialize() const {
   std::string out;
-  out += kHeader;
-  out += "\n";
-  out += kRootComment;
-  out += root_;
-  out += "\n\n#arch=" + arch_ + "\n";
-  for (const std::string& option : global_options_) out += option + "\n";
+  if (!original_header_.empty()) {
+    out.reserve(source_->size() + source_->size() / 8);
+    out += original_header_;
+    out += "\n";
+  } else {
+    out += kHeader;
+    out += "\n";
+    out += kRootComment;
+    out += root_;
+    out += "\n\n#arch=" + arch_ + "\n";
+    for (const std::string& option : global_options_) out += option + "\n";
+  }
 
   std::vector<std::pair<std::u16string, const RegistryKey*>> order;
   order.reserve(keys_.size());
@@ -638,6 +686,12 @@ std::string WineRegistry::Serialize() const {
             [](const auto& a, const auto& b) { return a.first < b.first; });
 
   for (const auto& [unused, key] : order) {
+    if (!key->original.empty()) {
+      out += "\n";
+      out += key->original;
+      out += "\n";
+      continue;
+    }
     // A key read without one of its two times gets it from the other; one read with neither
     // (only a hand-written file has such) is written with the start of 1970.
     uint64_t filetime = key->filetime.value_or(

@@ -1,6 +1,8 @@
 // One hive file of Wine's registry (system.reg, user.reg) as a pure model: parsed from the
 // file's bytes and written back as Wine writes it. Keys, values and value types the program does
-// not know are kept as they were, so a rewrite loses nothing.
+// not know are kept as they were, so a rewrite loses nothing. A key that has not changed since it
+// was read is written back with the very bytes it was read from (Wine's own escapes, spacing and
+// times), so that a diff of the file shows only what changed.
 //
 // Key paths are "Software\A\B" (levels joined by one "\"; empty levels are dropped, as Wine drops
 // them). Key and value names are compared without regard to case and kept with the case they were
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +59,10 @@ struct RegistryKey {
   bool link = false;                      // "#link"
   std::vector<std::string> options;       // other "#" lines of the key, verbatim
   std::vector<RegistryValue> values;      // no two with the same name
+  // The key's lines as the file spelled them, from its "[" to its last line, while the key is
+  // unchanged; empty for a key that was created or changed, or that the file named twice. It
+  // points into the text its hive was parsed from.
+  std::string_view original;
 };
 
 enum class HiveKind { kMachine, kUser };
@@ -69,6 +76,9 @@ class WineRegistry {
   // description "<file_name>:<line>: <what is wrong>". Later values of the same name replace
   // earlier ones; a key named twice is one key.
   static WineRegistry Parse(std::string_view bytes, HiveKind kind, std::string_view file_name);
+  // The same, keeping `bytes` itself as the text the keys point into.
+  static WineRegistry Parse(std::shared_ptr<const std::string> bytes, HiveKind kind,
+                            std::string_view file_name);
 
   // The file as Wine writes it: its header, then every key in Wine's order (levels compared
   // without regard to case), each value escaped so that Wine reads back exactly what was stored.
@@ -108,6 +118,10 @@ class WineRegistry {
 
   std::string root_;
   std::string arch_ = "win64";
+  // The text a parsed hive was read from (its keys' `original` point into it), and the lines
+  // before its first key as they were, when they can be written back unchanged.
+  std::shared_ptr<const std::string> source_;
+  std::string_view original_header_;
   std::vector<std::string> global_options_;  // other "#" lines before the first key
   std::vector<RegistryKey> keys_;
   std::unordered_map<std::string, size_t> index_;  // folded path -> position in keys_
