@@ -17,6 +17,11 @@ void RegistryAccess::WriteValue(Hive root, std::string_view key, std::string_vie
   store_.Write(root, key, name, value);
 }
 
+void RegistryAccess::WriteValues(Hive root, std::string_view key,
+                                 std::span<const RegistryString> values) {
+  store_.WriteValues(root, key, values);
+}
+
 void RegistryAccess::WriteValue(Hive root, std::string_view key, std::string_view name,
                                 std::chrono::system_clock::time_point date) {
   store_.Write(root, key, name, FormatLocalDateTime(date));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ class RegistryAccess {
                         std::string_view fallback);
   // Stores a string value (type 1), creating the key; raises on failure.
   void WriteValue(Hive root, std::string_view key, std::string_view name, std::string_view value);
+  // Stores several string values under one key as one change of the store (see RegistryStore).
+  void WriteValues(Hive root, std::string_view key, std::span<const RegistryString> values);
   // Stores a date as a string value (type 1), as "YYYY-MM-DD HH:MM:SS" in local time.
   void WriteValue(Hive root, std::string_view key, std::string_view name,
                   std::chrono::system_clock::time_point date);

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 #include "platform/error.h"
@@ -19,9 +21,63 @@ namespace {
 
 constexpr const char* kLockName = "/.registry.lock";
 constexpr mode_t kNewFileMode = 0644;
+// A file whose times are older than this shows any further change in its times.
+constexpr time_t kSettledSeconds = 2;
 
 HiveKind KindOf(Hive hive) {
   return hive == Hive::kLocalMachine ? HiveKind::kMachine : HiveKind::kUser;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether two stats are of the same unchanged file.
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+int OpenForReading(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The whole file; nullopt when it does not exist. `st` receives what the file was when reading
+// began, so a change during the read shows as a different file next time.
+std::optional<std::string> ReadHive(const std::string& path, struct stat* st) {
+  Descriptor file(OpenForReading(path));
+  if (file.get() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    RaiseFromErrno(errno, path);
+  }
+  if (::fstat(file.get(), st) != 0) RaiseFromErrno(errno, path);
+  return ReadAll(file.get(), path, st->st_size > 0 ? static_cast<size_t>(st->st_size) : 0);
+}
+
+// Whether the file holds exactly `expected`, read in pieces without keeping them; `st` receives
+// what the file was when reading began. False also when it cannot be read (the caller then reads
+// it the ordinary way, which reports why).
+bool SameBytes(const std::string& path, std::string_view expected, struct stat* st) {
+  Descriptor file(OpenForReading(path));
+  if (file.get() < 0) return false;
+  if (::fstat(file.get(), st) != 0 || static_cast<size_t>(st->st_size) != expected.size()) {
+    return false;
+  }
+  char buf[65536];
+  size_t at = 0;
+  while (true) {
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return at == expected.size();
+    const auto count = static_cast<size_t>(n);
+    if (at + count > expected.size() || expected.compare(at, count, buf, count) != 0) return false;
+    at += count;
+  }
 }
 
 // The file a path names, through a symbolic link; the path itself when it does not exist yet.
@@ -102,28 +158,114 @@ std::string FileRegistryStore::HivePath(Hive hive) const {
   return prefix_ + (hive == Hive::kLocalMachine ? "/system.reg" : "/user.reg");
 }
 
+void FileRegistryStore::Keep(Kept& kept, const struct stat& file,
+                             std::shared_ptr<const std::string> bytes, bool written_here) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const time_t changed = std::max(file.st_mtim.tv_sec, file.st_ctim.tv_sec);
+  kept.file = file;
+  // A file this store put in place is new (a writer that keeps to the lock replaces the file,
+  // and so changes its inode): its own times show any later change.
+  kept.settled = written_here || now.tv_sec - changed >= kSettledSeconds;
+  kept.bytes = std::move(bytes);
+}
+
+const WineRegistry& FileRegistryStore::Current(Hive hive) {
+  Kept& kept = kept_[static_cast<int>(hive)];
+  const std::string path = HivePath(hive);
+  struct stat now {};
+  if (::stat(path.c_str(), &now) != 0) {
+    if (errno != ENOENT) RaiseFromErrno(errno, path);
+    // A missing file is an empty hive; there is nothing to keep.
+    kept = Kept{};
+    kept.hive.emplace(KindOf(hive));
+    return *kept.hive;
+  }
+  const bool have = kept.hive && kept.bytes;
+  if (have && SameFile(kept.file, now)) {
+    if (kept.settled) return *kept.hive;
+    // Changed in the last seconds: its times may not show a change yet, its bytes do.
+    struct stat compared {};
+    if (SameBytes(path, *kept.bytes, &compared) && SameFile(compared, now)) {
+      Keep(kept, compared, std::move(kept.bytes), false);
+      return *kept.hive;
+    }
+  }
+  struct stat read {};
+  std::optional<std::string> bytes = ReadHive(path, &read);
+  if (!bytes) {
+    kept = Kept{};
+    kept.hive.emplace(KindOf(hive));
+    return *kept.hive;
+  }
+  // The same bytes under new times (written again, touched, copied back) are the same hive.
+  if (have && *bytes == *kept.bytes) {
+    Keep(kept, read, std::move(kept.bytes), false);
+    return *kept.hive;
+  }
+  kept.hive.reset();
+  auto text = std::make_shared<const std::string>(std::move(*bytes));
+  ++parse_count_;
+  kept.hive.emplace(WineRegistry::Parse(text, KindOf(hive), path));
+  Keep(kept, read, std::move(text), false);
+  return *kept.hive;
+}
+
 WineRegistry FileRegistryStore::Load(Hive hive) const {
-  std::string path = HivePath(hive);
-  std::optional<std::string> bytes = ReadWhole(path, path);
-  if (!bytes) return WineRegistry(KindOf(hive));
-  return WineRegistry::Parse(*bytes, KindOf(hive), path);
+  auto& self = const_cast<FileRegistryStore&>(*this);
+  std::lock_guard<std::mutex> guard(self.mutex_);
+  return self.Current(hive);
 }
 
 void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change) {
   RegistryLock lock(prefix_);
-  WineRegistry registry = Load(hive);
-  if (change(registry)) ReplaceHive(HivePath(hive), registry.Serialize());
+  std::lock_guard<std::mutex> guard(mutex_);
+  Current(hive);
+  Kept& kept = kept_[static_cast<int>(hive)];
+  // The kept hive is changed in place; whatever goes wrong leaves it to be parsed again.
+  WineRegistry registry = std::move(*kept.hive);
+  kept.hive.reset();
+  if (!change(registry)) {
+    kept.hive.emplace(std::move(registry));
+    return;
+  }
+  const std::string path = HivePath(hive);
+  auto text = std::make_shared<const std::string>(registry.Serialize());
+  ReplaceHive(path, *text);
+  struct stat written {};
+  if (::stat(path.c_str(), &written) == 0) {
+    kept.hive.emplace(std::move(registry));
+    Keep(kept, written, std::move(text), true);
+  }
 }
 
 std::optional<std::string> FileRegistryStore::Read(Hive hive, std::string_view key,
                                                    std::string_view name) {
-  return Load(hive).ReadText(key, name);
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Current(hive).ReadText(key, name);
 }
 
 void FileRegistryStore::Write(Hive hive, std::string_view key, std::string_view name,
                               std::string_view value) {
   auto now = clock_.Now();
   Modify(hive, [&](WineRegistry& registry) { return registry.SetString(key, name, value, now); });
+}
+
+void FileRegistryStore::WriteValues(Hive hive, std::string_view key,
+                                    std::span<const RegistryString> values) {
+  auto now = clock_.Now();
+  Modify(hive, [&](WineRegistry& registry) {
+    bool changed = false;
+    for (const RegistryString& v : values) {
+      changed = registry.SetString(key, v.name, v.value, now) || changed;
+    }
+    return changed;
+  });
+}
+
+bool FileRegistryStore::HasThirtyTwoBitView() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return Current(Hive::kLocalMachine).arch() == "win64";
 }
 
 void FileRegistryStore::DeleteKey(Hive hive, std::string_view key) {

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace kav {
 
 enum class Hive { kLocalMachine, kCurrentUser };
+
+// One string value of a batch write.
+struct RegistryString {
+  std::string_view name;
+  std::string_view value;
+};
 
 class RegistryStore {
  public:
@@ -24,8 +31,18 @@ class RegistryStore {
   // unchanged.
   virtual void Write(Hive hive, std::string_view key, std::string_view name,
                      std::string_view value) = 0;
+  // Stores several string values under one key as one change. A store that can (the hive files)
+  // writes all of them or, when it raises, none; this default writes them one after the other,
+  // so values written before a failure stay.
+  virtual void WriteValues(Hive hive, std::string_view key,
+                           std::span<const RegistryString> values) {
+    for (const RegistryString& v : values) Write(hive, key, v.name, v.value);
+  }
   // Removes a key with all its subkeys and values; nothing happens when it is missing.
   virtual void DeleteKey(Hive hive, std::string_view key) = 0;
+  // Whether HKLM\Software has a second, 32-bit view under Software\Wow6432Node beside the
+  // native one, as a 64-bit Windows (a win64 prefix) has. False unless a store knows better.
+  virtual bool HasThirtyTwoBitView() { return false; }
 };
 
 }  // namespace kav

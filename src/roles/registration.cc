@@ -23,20 +23,19 @@ bool WriteRegistry(LoadedConverter& converter, CentralView& dialog, const Regist
   return Trap(converter.ui(), role.procedure, kThreeBlanks, [&] {
     const std::string key = std::string(kProjectsKey) + "\\" + dialog.Text(role.name_box);
     RoleAccount* account = Noting(converter);
-    auto write = [&](std::string_view name, std::string_view value) {
-      converter.tools().GetRegistry().WriteValue(Hive::kLocalMachine, key, name, value);
-      if (account != nullptr) {
-        account->registry.push_back({"HKLM\\" + key, std::string(name), std::string(value)});
-      }
-    };
-    const auto now = converter.clock().Now();
-    converter.tools().GetRegistry().WriteValue(Hive::kLocalMachine, key, "LastTimeChange", now);
+    const std::string changed = FormatLocalDateTime(converter.clock().Now());
+    const std::string path = dialog.Text(role.path_box);
+    // One change of the store: a project is registered with all four values or not at all.
+    const RegistryString values[] = {{"LastTimeChange", changed},
+                                     {"Path", path},
+                                     {"ProjectType", role.project_type},
+                                     {"KavorinVersion", "4.0"}};
+    converter.tools().GetRegistry().WriteValues(Hive::kLocalMachine, key, values);
     if (account != nullptr) {
-      account->registry.push_back({"HKLM\\" + key, "LastTimeChange", FormatLocalDateTime(now)});
+      for (const RegistryString& v : values) {
+        account->registry.push_back({"HKLM\\" + key, std::string(v.name), std::string(v.value)});
+      }
     }
-    write("Path", dialog.Text(role.path_box));
-    write("ProjectType", role.project_type);
-    write("KavorinVersion", "4.0");
     return true;
   });
 }

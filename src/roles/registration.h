@@ -7,10 +7,10 @@
 namespace kav {
 
 // Writes "LastTimeChange" (now), "Path", "ProjectType" ("Server"/"Client") and "KavorinVersion"
-// ("4.0") under HKLM\Software\Brelmark\Kavorin\4.0\Projects\<name>, in this order, for the name
-// and directory typed in the dialog. Other values of the key stay. An error ends the operation
-// with a trap message titled with its name; values written before it stay. True when all four
-// were written.
+// ("4.0") under HKLM\Software\Brelmark\Kavorin\4.0\Projects\<name>, in one batch write, for the
+// name and directory typed in the dialog. Other values of the key stay. An error ends the
+// operation with a trap message titled with its name; a store that writes batches whole (the
+// hive files) has then written none of the four. True when all four were written.
 bool WriteServerRegistry(LoadedConverter& converter, CentralView& dialog);
 bool WriteClientRegistry(LoadedConverter& converter, CentralView& dialog);
 
