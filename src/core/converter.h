@@ -10,6 +10,7 @@
 
 #include "core/conversion_account.h"
 #include "core/product_tools.h"
+#include "core/studio_view.h"
 #include "core/text_table.h"
 #include "platform/clock.h"
 #include "platform/database.h"
@@ -112,12 +113,17 @@ enum class ConversionOutcome { kNone, kClean, kWithMessages, kFailed };
 class LoadedConverter {
  public:
   explicit LoadedConverter(Ports ports)
-      : ports_(ports), ui_(ports.ui, account), tools_(ports.registry, ports.fs) {}
+      : ports_(ports),
+        ui_(ports.ui, account),
+        studio_view_(ports.registry),
+        tools_(studio_view_, ports.fs) {}
   LoadedConverter(const LoadedConverter&) = delete;
   LoadedConverter& operator=(const LoadedConverter&) = delete;
 
   FileSystem& fs() { return ports_.fs; }
-  RegistryStore& registry() { return ports_.registry; }
+  // The registry port seen through the studio's view of HKLM\Software (see studio_view.h).
+  RegistryStore& registry() { return studio_view_; }
+  StudioView& studio_view() { return studio_view_; }
   CountingUserInterface& ui() { return ui_; }
   Clock& clock() { return ports_.clock; }
   DBEngine& DatabaseEngine() { return ports_.engine; }
@@ -145,6 +151,7 @@ class LoadedConverter {
  private:
   Ports ports_;
   CountingUserInterface ui_;
+  StudioView studio_view_;
   ProductTools tools_;
   TextTable texts_;
   SharedVariables vars_;
