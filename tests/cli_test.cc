@@ -1,5 +1,6 @@
 // kavconvert as a script calls it: what it prints, where, and its exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fixtures/conversion_fixture.h"
+#include "fixtures/lock_holder.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
 
@@ -203,6 +205,59 @@ TEST(CommandLine, ADryRunRefusesWhatTheRealRunRefusesAndMakesNothing) {
                                         "--client-name C --client-path 'C:\\C' --dry-run");
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// While a wineserver runs for the prefix, every command refuses before it reads or writes
+// anything (a dry run too), says how to stop Wine, and exits 1; once the server is gone the same
+// command works.
+TEST(CommandLine, RefusesAPrefixThatWineRuns) {
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string prefix = m.drives.prefix();
+  const std::string temp = tmp.path() + "/tmp";
+  const std::string server =
+      temp + "/.wine-" + std::to_string(getuid()) + "/" + ServerFolderName(prefix);
+  std::filesystem::create_directories(server);
+  const std::string tmpdir = "TMPDIR=" + Quote(temp) + " ";
+  const std::string convert = "--prefix " + Quote(prefix) +
+                              " convert Single1 --server-name S1 --server-path 'C:\\Out\\S' "
+                              "--client-name C1 --client-path 'C:\\Out\\C' --yes";
+  const auto before = Tree(prefix);
+  {
+    LockHolder wineserver(server + "/lock");
+    ASSERT_TRUE(wineserver.holding());
+    const std::string pid = std::to_string(wineserver.pid());
+    const struct {
+      std::string env, args, words;
+    } cases[] = {
+        {"", convert, "Wine läuft: Wine läuft für das Präfix '" + prefix + "'."},
+        {"env -u LC_ALL LANG=en_US.UTF-8 ", convert,
+         "Wine is running: Wine is running for the prefix '" + prefix + "'."},
+        {"", convert + " --dry-run", "Wine läuft"},
+        {"", "--prefix " + Quote(prefix) + " register", "Wine läuft"},
+        {"", "--prefix " + Quote(prefix) + " host Single1", "Wine läuft"},
+        {"", "--prefix " + Quote(prefix) + " Single1", "Wine läuft"},
+    };
+    for (const auto& c : cases) {
+      Outcome o = RunKavconvert(tmp, c.args, c.env + tmpdir);
+      EXPECT_EQ(o.exit_code, 1) << c.args;
+      EXPECT_EQ(o.out, "") << c.args;
+      EXPECT_EQ(o.err.rfind(c.words, 0), 0u) << o.err;
+      EXPECT_NE(o.err.find("WINEPREFIX='" + prefix + "' wineserver -k"), std::string::npos)
+          << o.err;
+      EXPECT_NE(o.err.find(pid), std::string::npos) << o.err;
+      EXPECT_EQ(Tree(prefix), before) << c.args;
+    }
+    // A prefix folder that does not exist yet has no server and is made as usual.
+    Outcome o = RunKavconvert(tmp, "--prefix " + Quote(tmp.path() + "/new") + " convert X", tmpdir);
+    EXPECT_EQ(o.err, "Information: Die angegebene Single Projekt ist nicht vorhanden.\n");
+  }
+  // The server ended and left its lock file behind: nothing holds it any more.
+  Outcome o = RunKavconvert(tmp, convert, tmpdir);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "C1:S1\n");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 //   kavconvert [--prefix DIR] register | unregister    the loadable component's registration
 //   kavconvert [--prefix DIR] host NAME            converts through the loaded component
 //
-// Exit codes: 0 converted without a message, 1 nothing converted, 2 bad usage, 3 converted, but
-// the conversion showed messages.
+// Exit codes: 0 converted without a message, 1 nothing converted (also when Wine runs for the
+// prefix), 2 bad usage, 3 converted, but the conversion showed messages.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/converter.h"
+#include "core/text_table.h"
 #include "entry/connect.h"
 #include "platform/file_registry_store.h"
 #include "platform/headless_user_interface.h"
@@ -28,6 +29,7 @@
 #include "platform/overlay_ports.h"
 #include "platform/prefix.h"
 #include "platform/sqlite_engine.h"
+#include "platform/wine_server.h"
 #include "ui/headless_dialogs.h"
 #ifdef KAV_WINDOW_MODE
 #include "app/window_mode.h"
@@ -61,6 +63,36 @@ std::string WindowsPathOf(FileSystem& fs, const std::string& given) {
   if (given.empty() || given[0] != '/') return given;
   auto mapped = fs.ToWindowsPath(given);
   return mapped ? *mapped : given;
+}
+
+// The language of the messages printed before any registry is read: German, the converter's
+// own, unless the locale names another language.
+int32_t LocaleLanguage() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* set = std::getenv(variable);
+    if (set == nullptr || *set == '\0') continue;
+    const std::string value = set;
+    if (value == "C" || value == "POSIX" || value.rfind("C.", 0) == 0 || value.rfind("de", 0) == 0) {
+      return 1031;
+    }
+    return 1033;
+  }
+  return 1031;
+}
+
+// True, after saying why and what to do, when a wineserver runs for the prefix.
+bool RefuseLivePrefix(const std::string& prefix) {
+  std::optional<RunningWineServer> server =
+      FindRunningWineServer(prefix, CurrentWineServerPlaces());
+  if (!server) return false;
+  TextTable texts;
+  texts.set_language_id(LocaleLanguage());
+  texts.FillTextTable();
+  std::string text = texts.GetResourceText(830, {prefix});
+  if (server->pid != 0) text += " " + texts.GetResourceText(832, {std::to_string(server->pid)});
+  text += "\n" + texts.GetResourceText(831, {prefix});
+  std::fprintf(stderr, "%s: %s\n", texts.GetResourceText(833).c_str(), text.c_str());
+  return true;
 }
 
 struct Machine {
@@ -179,6 +211,9 @@ int Main(int argc, char** argv) {
   std::string prefix;
   try {
     prefix = ResolvePrefixFromEnvironment(prefix_option);
+    // Every command here works on the hive files, which a running Wine writes over: with Wine
+    // running nothing is read or written (a dry run neither), the prefix not even made.
+    if (RefuseLivePrefix(prefix)) return kNothingConverted;
     if (!dry_run) EnsurePrefix(prefix);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());

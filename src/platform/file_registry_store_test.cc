@@ -1,6 +1,7 @@
 #include "platform/file_registry_store.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -289,6 +290,117 @@ TEST_F(FileRegistryStoreTest, DeleteKeyRemovesAKeyAndItsSubkeys) {
   EXPECT_EQ(store_.Read(Hive::kLocalMachine, "Software\\P\\Demo2", "Path"), "c");
   store_.DeleteKey(Hive::kLocalMachine, "Software\\P\\Missing");
   EXPECT_EQ(store_.Read(Hive::kLocalMachine, "Software\\P\\Demo2", "Path"), "c");
+}
+
+}  // namespace
+}  // namespace kav
+
+namespace kav {
+namespace {
+
+// Sets a file's times back, so that the store may trust them to show the next change.
+void Age(const std::string& path) {
+  timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+  utimensat(AT_FDCWD, path.c_str(), old, 0);
+}
+
+// The reads and writes of one registration, as a conversion makes them, parse each hive once;
+// the hive written is not parsed again after its own write.
+TEST_F(FileRegistryStoreTest, ParsesAHiveOnceForManyReadsAndItsOwnWrites) {
+  WriteHost(SystemReg(), kWineFile);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(store_.Read(Hive::kLocalMachine, kKey, "LCID"), "1031");
+    EXPECT_EQ(store_.Read(Hive::kLocalMachine, kKey, "Path"), std::nullopt);
+    const std::string path = "C:\\P" + std::to_string(round);
+    const RegistryString values[] = {{"Path", path}, {"ProjectType", "Server"}};
+    store_.WriteValues(Hive::kLocalMachine, std::string(kKey) + "\\Projects\\S", values);
+    EXPECT_EQ(store_.Read(Hive::kLocalMachine, std::string(kKey) + "\\Projects\\S", "Path"), path);
+    EXPECT_TRUE(store_.HasThirtyTwoBitView());
+  }
+  EXPECT_EQ(store_.parse_count(), 1);
+}
+
+// A file that another process changed is parsed again, also when the change keeps its size and
+// comes within the same tick of the clock as the read before it (a file changed in the last
+// seconds is compared byte for byte); the same bytes under new times are not parsed again.
+TEST_F(FileRegistryStoreTest, SeesEveryChangeAnotherProcessMakes) {
+  const std::string a = std::string(kWineFile) + "\n[Software\\\\X] 1\n\"v\"=\"a\"\n";
+  const std::string b = std::string(kWineFile) + "\n[Software\\\\X] 1\n\"v\"=\"b\"\n";
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* value;
+    int parses;  // in all, after the step
+  } steps[] = {
+      {"first read", [&] { WriteHost(SystemReg(), a); }, "a", 1},
+      {"nothing changed", [] {}, "a", 1},
+      {"same size, written in place at once", [&] { WriteHost(SystemReg(), b); }, "b", 2},
+      {"the same bytes written again", [&] { WriteHost(SystemReg(), b); }, "b", 2},
+      {"times set back, bytes unchanged", [&] { Age(SystemReg()); }, "b", 2},
+      {"replaced by another file",
+       [&] {
+         WriteHost(SystemReg() + ".new", a);
+         rename((SystemReg() + ".new").c_str(), SystemReg().c_str());
+       },
+       "a", 3},
+      {"removed", [&] { unlink(SystemReg().c_str()); }, nullptr, 3},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    std::optional<std::string> value = store_.Read(Hive::kLocalMachine, "Software\\X", "v");
+    EXPECT_EQ(value, step.value ? std::optional<std::string>(step.value) : std::nullopt)
+        << step.what;
+    EXPECT_EQ(store_.parse_count(), step.parses) << step.what;
+  }
+}
+
+// A batch is one rewrite: all its values, or, when one of them cannot be written, none.
+TEST_F(FileRegistryStoreTest, WritesABatchWholeOrNotAtAll) {
+  WriteHost(SystemReg(), kWineFile);
+  const std::string key = std::string(kKey) + "\\Projects\\S";
+  const RegistryString refused[] = {
+      {"LastTimeChange", "2024-01-02 03:04:05"}, {"Path", "C:\\S"}, {"ProjectType", "\xff"}};
+  EXPECT_EQ(Failure([&] { store_.WriteValues(Hive::kLocalMachine, key, refused); }),
+            "5 Invalid procedure call or argument: the text of registry value \"ProjectType\" of " +
+                key + " is not UTF-8");
+  EXPECT_EQ(ReadHost(SystemReg()), kWineFile);
+  EXPECT_EQ(store_.Read(Hive::kLocalMachine, key, "Path"), std::nullopt);
+
+  const RegistryString values[] = {{"LastTimeChange", "2024-01-02 03:04:05"},
+                                   {"Path", "C:\\S"},
+                                   {"ProjectType", "Server"},
+                                   {"KavorinVersion", "4.0"}};
+  struct stat before {};
+  stat(SystemReg().c_str(), &before);
+  store_.WriteValues(Hive::kLocalMachine, key, values);
+  struct stat after {};
+  stat(SystemReg().c_str(), &after);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not changed in place
+  FileRegistryStore fresh(dir_.path());
+  for (const RegistryString& v : values) {
+    EXPECT_EQ(fresh.Read(Hive::kLocalMachine, key, v.name), std::string(v.value)) << v.name;
+  }
+  // Wine's own lines stay as they were, the new key comes after the studio's.
+  const std::string file = ReadHost(SystemReg());
+  const std::string studio_end =
+      "\"Templates\"=str(2):\"%ProgramFiles%\\\\Brelmark\\\\Templates\"\n";
+  size_t at = std::string(kWineFile).find(studio_end) + studio_end.size();
+  EXPECT_EQ(file.substr(0, at), std::string(kWineFile).substr(0, at));
+  EXPECT_EQ(file.substr(file.size() - (kWineFile.size() - at)), kWineFile.substr(at));
+}
+
+TEST_F(FileRegistryStoreTest, AWin64HiveHasTwoViewsAWin32OneHasOne) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},  // no file: the writer makes a win64 hive
+      {"WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n", true},
+      {"WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win32\n", false},
+  };
+  for (const auto& [file, two] : cases) {
+    unlink(SystemReg().c_str());
+    if (!file.empty()) WriteHost(SystemReg(), file);
+    FileRegistryStore store(dir_.path());
+    EXPECT_EQ(store.HasThirtyTwoBitView(), two) << file;
+  }
 }
 
 }  // namespace

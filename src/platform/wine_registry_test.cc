@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/error.h"
@@ -214,9 +215,88 @@ TEST(WineRegistry, ReadsAFileAsWineWritesIt) {
   EXPECT_EQ(hive.keys().size(), 12u);
   EXPECT_EQ(hive.root(), "\\\\Machine");
 
-  std::string expected(kWineSystemReg);
-  expected.replace(expected.find("M\\xfcller"), 9, "M\\x00fcller");
-  EXPECT_EQ(hive.Serialize(), expected);
+  // Nothing changed: the file comes back byte for byte, Wine's short "\xfc" included.
+  EXPECT_EQ(hive.Serialize(), kWineSystemReg);
+}
+
+// A change rewrites the changed key in the writer's spelling and leaves every other key's bytes
+// as the file had them, whatever the change: a new value, a new key, a removed one.
+TEST(WineRegistry, AChangeRewritesOnlyTheKeysItTouches) {
+  const std::string fonts = "\n[Software\\\\Wine\\\\Fonts\\\\Replacements] 1700000000\n";
+  const std::string demo = "[Software\\\\Brelmark\\\\Kavorin\\\\4.0\\\\Projects\\\\Demo]";
+  struct Case {
+    const char* what;
+    std::function<void(WineRegistry&)> change;
+    std::function<std::string(std::string)> expected;  // from the file as Wine wrote it
+  } cases[] = {
+      {"a value of a key whose other values Wine spelled its way",
+       [](WineRegistry& h) {
+         h.SetString("Software\\Wine\\Fonts\\Replacements", "New", "x", kNow);
+       },
+       [&](std::string file) {
+         size_t at = file.find(fonts);
+         size_t end = file.find("\n\n", at + 1);
+         return file.substr(0, at) +
+                "\n[Software\\\\Wine\\\\Fonts\\\\Replacements] 1704164645\n"
+                "#time=1da3d2858950bc0\n\"New\"=\"x\"\n\"Smiley\"=\"\\xd83d\\xde00\"\n"
+                "\"Stra\\x00dfe\"=\"M\\x00fcller\"" +
+                file.substr(end);
+       }},
+      {"a new key between two that stay",
+       [](WineRegistry& h) {
+         h.SetString("Software\\Brelmark\\Kavorin\\4.0\\Projects\\Neu", "Path", "C:\\N", kNow);
+       },
+       [&](std::string file) {
+         size_t at = file.find("\n[Software\\\\Classes\\\\CLSID");
+         return file.substr(0, at) +
+                "\n[Software\\\\Brelmark\\\\Kavorin\\\\4.0\\\\Projects\\\\Neu] 1704164645\n"
+                "#time=1da3d2858950bc0\n\"Path\"=\"C:\\\\N\"\n" +
+                file.substr(at);
+       }},
+      {"a removed key, whose parent is only implied",
+       [](WineRegistry& h) {
+         h.DeleteKey("Software\\Brelmark\\Kavorin\\4.0\\Projects\\Demo", kNow);
+       },
+       [&](std::string file) {
+         size_t at = file.find("\n" + demo);
+         size_t end = file.find("\n\n", at + 1);
+         return file.substr(0, at) +
+                "\n[Software\\\\Brelmark\\\\Kavorin\\\\4.0\\\\Projects] 1704164645\n"
+                "#time=1da3d2858950bc0" +
+                file.substr(end);
+       }},
+      {"a value set to what it holds",
+       [](WineRegistry& h) {
+         h.SetString("Software\\Wine\\Fonts\\Replacements", "strasse", "Müller", kNow);
+       },
+       [](std::string file) { return file; }},
+  };
+  for (const Case& c : cases) {
+    WineRegistry hive = ParseMachine(kWineSystemReg);
+    c.change(hive);
+    EXPECT_EQ(hive.Serialize(), c.expected(std::string(kWineSystemReg))) << c.what;
+  }
+}
+
+// Lines the writer would not give back as they stand are written anew: a key the file names
+// twice, and a file without "#arch=" (which the writer must add).
+TEST(WineRegistry, WritesAnewWhatItCannotKeepAsItWas) {
+  const std::string twice =
+      "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+      "[A] 1700000000\n#time=1da1747c66d0000\n\"x\"=\"M\\xfc\"\n\n"
+      "[B] 1700000000\n#time=1da1747c66d0000\n\"y\"=\"M\\xfc\"\n\n"
+      "[a] 1700000000\n#time=1da1747c66d0000\n\"z\"=\"1\"\n";
+  EXPECT_EQ(ParseMachine(twice).Serialize(),
+            "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+            "[A] 1700000000\n#time=1da1747c66d0000\n\"x\"=\"M\\x00fc\"\n\"z\"=\"1\"\n\n"
+            "[B] 1700000000\n#time=1da1747c66d0000\n\"y\"=\"M\\xfc\"\n");
+
+  const std::string no_arch =
+      "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n"
+      "[B] 1700000000\n#time=1da1747c66d0000\n\"y\"=\"M\\xfc\"\n";
+  EXPECT_EQ(ParseMachine(no_arch).Serialize(),
+            "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n\n"
+            "[B] 1700000000\n#time=1da1747c66d0000\n\"y\"=\"M\\xfc\"\n");
 }
 
 TEST(WineRegistry, ValuesThatHoldNoTextAreATypeMismatch) {
