@@ -17,8 +17,9 @@ constexpr std::string_view kWow = "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0
 
 // A system.reg of the given architecture with the studio key in the views asked for.
 std::string HiveFile(const char* arch, bool native, bool wow) {
-  std::string file = std::string("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n") +
-                     "#arch=" + arch + "\n";
+  std::string file =
+      std::string("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n") +
+      "#arch=" + arch + "\n";
   if (native) {
     file += "\n[Software\\\\Brelmark\\\\Kavorin\\\\4.0] 1700000000\n\"Path\"=\"C:\\\\Native\"\n";
   }
@@ -36,13 +37,12 @@ TEST(StudioView, UsesTheViewThatHoldsTheStudio) {
     bool native, wow;
     bool thirty_two_bit;
   } cases[] = {
-      {"win64", true, false, false},  {"win64", false, true, true},
-      {"win64", true, true, true},    {"win64", false, false, false},
-      {"win32", false, true, false},  {"win32", true, true, false},
+      {"win64", true, false, false},  {"win64", false, true, true},  {"win64", true, true, true},
+      {"win64", false, false, false}, {"win32", false, true, false}, {"win32", true, true, false},
   };
   for (const Case& c : cases) {
-    const std::string what = std::string(c.arch) + (c.native ? " native" : "") +
-                             (c.wow ? " wow" : "");
+    const std::string what =
+        std::string(c.arch) + (c.native ? " native" : "") + (c.wow ? " wow" : "");
     testing::TempDir dir;
     std::ofstream(dir.path() + "/system.reg") << HiveFile(c.arch, c.native, c.wow);
     FileRegistryStore store(dir.path());
@@ -80,8 +80,10 @@ TEST(StudioView, RoutesOnlyHklmSoftwareOutsideClassesAndTheViewItself) {
     const char* key;
     const char* routed;
   } cases[] = {
-      {Hive::kLocalMachine, "Software\\Brelmark\\Kavorin\\4.0", "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0"},
-      {Hive::kLocalMachine, "\\software\\\\Brelmark\\Kavorin\\4.0\\", "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0"},
+      {Hive::kLocalMachine, "Software\\Brelmark\\Kavorin\\4.0",
+       "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0"},
+      {Hive::kLocalMachine, "\\software\\\\Brelmark\\Kavorin\\4.0\\",
+       "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0"},
       {Hive::kLocalMachine, "SOFTWARE", "Software\\Wow6432Node"},
       {Hive::kLocalMachine, "Software\\Wow6432Node\\X", "Software\\Wow6432Node\\X"},
       {Hive::kLocalMachine, "Software\\Classes\\CLSID\\X", "Software\\Classes\\CLSID\\X"},

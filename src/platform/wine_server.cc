@@ -65,7 +65,7 @@ enum class LockState { kHeld, kFree, kUnknown };
 LockState ServerLock(const std::string& folder, long* pid) {
   Descriptor file(OpenReadOnly(folder + "/lock"));
   if (file.get() < 0) return errno == ENOENT ? LockState::kFree : LockState::kUnknown;
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (::fcntl(file.get(), F_GETLK, &lock) != 0) return LockState::kUnknown;

@@ -41,12 +41,12 @@ class Listener {
 
 enum class Where { kUpstream, kDebian };
 enum class Server {
-  kNone,             // no server folder at all
-  kLockHeld,         // a running server: its lock is held
-  kStaleLock,        // a server that ended: lock file left, nobody holds it
-  kSocketOnly,       // the lock cannot be opened, the socket answers
-  kDeadSocket,       // the lock cannot be opened, the socket file is left without a listener
-  kOtherPrefix,      // a running server of another prefix folder
+  kNone,         // no server folder at all
+  kLockHeld,     // a running server: its lock is held
+  kStaleLock,    // a server that ended: lock file left, nobody holds it
+  kSocketOnly,   // the lock cannot be opened, the socket answers
+  kDeadSocket,   // the lock cannot be opened, the socket file is left without a listener
+  kOtherPrefix,  // a running server of another prefix folder
 };
 
 struct Case {
