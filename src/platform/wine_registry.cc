@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/code_page.h"
@@ -22,6 +21,8 @@ constexpr std::string_view kUserRoot = "REGISTRY\\\\User\\\\S-1-5-21-0-0-0-1000"
 // 100 ns ticks from 1601-01-01 to 1970-01-01.
 constexpr uint64_t kTicks1601To1970 = 116444736000000000ULL;
 constexpr uint64_t kTicksPerSecond = 10000000ULL;
+// Keys with up to this many values are searched for a name given twice pair by pair.
+constexpr size_t kFewValues = 16;
 // Wine breaks hex data after this many columns.
 constexpr size_t kHexLineWidth = 76;
 
@@ -86,7 +87,30 @@ std::string JoinLevels(std::string_view path, size_t count = SIZE_MAX) {
 }
 
 // "\A\\B\" -> "A\B".
-std::string NormalizePath(std::string_view path) { return JoinLevels(path); }
+std::string NormalizePath(std::string_view path) {
+  // Most paths have no empty level to drop.
+  if (!path.empty() && path.front() != '\\' && path.back() != '\\' &&
+      path.find("\\\\") == std::string_view::npos) {
+    return std::string(path);
+  }
+  return JoinLevels(path);
+}
+
+// FNV-1a of a path folded as FoldCase folds it; plain ASCII without building the folded text.
+uint64_t FoldedHash(std::string_view path) {
+  uint64_t hash = 1469598103934665603ULL;
+  auto add = [&](unsigned char c) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  };
+  if (IsAscii(path)) {
+    // Lower-cased here, not by call: this runs over every key path of a hive.
+    for (char c : path) add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  } else {
+    for (char c : FoldCase(path)) add(static_cast<unsigned char>(c));
+  }
+  return hash;
+}
 
 // --- UTF-8, and its relaxation that also holds lone surrogates ---
 
@@ -151,7 +175,10 @@ bool IsUtf8(std::string_view s) {
 // may follow it; one left alone keeps its own three bytes.
 class TextBuilder {
  public:
+  // A builder that `keeps` nothing only checks what it is given.
+  explicit TextBuilder(bool keep = true) : keep_(keep) {}
   void Unit(uint32_t u) {
+    if (!keep_) return;
     if (pending_ != 0 && u >= 0xDC00 && u <= 0xDFFF) {
       AppendCodePoint(out_, 0x10000 + ((pending_ - 0xD800) << 10) + (u - 0xDC00));
       pending_ = 0;
@@ -165,7 +192,7 @@ class TextBuilder {
     }
   }
   void Bytes(std::string_view utf8) {
-    if (utf8.empty()) return;
+    if (utf8.empty() || !keep_) return;
     Flush();
     out_.append(utf8);
   }
@@ -182,6 +209,7 @@ class TextBuilder {
 
   std::string out_;
   uint32_t pending_ = 0;
+  bool keep_;
 };
 
 // The next code point of stored text at s[i]; a byte that is no sequence at all (only text that
@@ -219,13 +247,61 @@ std::u16string OrderKey(std::string_view name) {
   return key;
 }
 
-std::u16string PathOrderKey(std::string_view path) {
-  std::u16string key;
-  for (std::string_view level : SplitLevels(path)) {
-    if (!key.empty()) key.push_back(0);
-    key += OrderKey(level);
+// The units of OrderKey, one at a time, for a stored path (levels joined by one "\", which
+// stands for the 0 unit that joins levels), so that paths compare without building their keys.
+class OrderUnits {
+ public:
+  explicit OrderUnits(std::string_view path) : s_(path) {}
+  // The next unit; false at the end.
+  bool Next(char16_t& unit) {
+    if (pending_ != 0) {
+      unit = pending_;
+      pending_ = 0;
+      return true;
+    }
+    if (i_ >= s_.size()) return false;
+    auto b = static_cast<unsigned char>(s_[i_]);
+    if (b < 0x80) {
+      ++i_;
+      unit = static_cast<char16_t>(b == '\\' ? 0 : (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b));
+      return true;
+    }
+    uint32_t cp = NextCodePoint(s_, i_);
+    if (cp >= 0x10000) {
+      unit = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      pending_ = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      unit = static_cast<char16_t>(cp);
+    } else {
+      unit = static_cast<char16_t>(u_tolower(static_cast<UChar32>(cp)));
+    }
+    return true;
   }
-  return key;
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+  char16_t pending_ = 0;
+};
+
+// Wine's order of two stored key paths: a level before its subkeys, levels by OrderKey.
+bool PathLess(std::string_view a, std::string_view b) {
+  // Equal bytes give equal units: start where the bytes first differ, at the start of the
+  // character there.
+  size_t same = 0;
+  const size_t shorter = std::min(a.size(), b.size());
+  while (same < shorter && a[same] == b[same]) ++same;
+  while (same > 0 && same < a.size() && (static_cast<unsigned char>(a[same]) & 0xC0) == 0x80) {
+    --same;
+  }
+  OrderUnits x(a.substr(same)), y(b.substr(same));
+  while (true) {
+    char16_t u = 0, v = 0;
+    const bool more_a = x.Next(u), more_b = y.Next(v);
+    if (!more_a) return more_b;
+    if (!more_b) return false;
+    if (u != v) return u < v;
+  }
 }
 
 // Appends text in Wine's escaped form: backslash and `specials` behind a backslash, controls as
@@ -353,18 +429,39 @@ uint64_t LittleEndian(std::string_view bytes) {
 
 // Reads a hive file line by line, as Wine does: a line starting with "[" opens a key, "@" or a
 // quote is a value of the open key, "#" an option, ";" a comment.
+//
+// Loading a file checks every line but keeps the values of a key only as its lines (`original`):
+// they are read from there when the key is first used (Materialize), so that a large hive of which
+// a conversion uses a few keys costs little more than one pass over its bytes.
 class WineRegistry::Parser {
  public:
   Parser(std::string_view bytes, std::string_view file_name, WineRegistry& hive)
-      : lines_(SplitLines(bytes)), file_name_(file_name), hive_(hive) {}
+      : bytes_(bytes), lines_(SplitLines(bytes)), file_name_(file_name), hive_(hive) {}
+
+  // Reads the values of the key at `index` from its lines `blocks` (each from its "[" line on,
+  // checked when the file was loaded, so this cannot fail).
+  static void Materialize(WineRegistry& hive, size_t index,
+                          const std::vector<std::string_view>& blocks) {
+    for (std::string_view block : blocks) {
+      Parser parser(block, "", hive);
+      parser.current_ = index;
+      parser.store_ = true;
+      parser.RunValues();
+    }
+    DropDuplicateValues(hive.keys_[index]);
+    hive.keys_[index].values_pending = false;
+  }
 
   void Run() {
     if (lines_.empty()) return;
+    const bool any_cr = bytes_.find('\r') != std::string_view::npos;
     if (lines_[0].substr(0, 3) == "\xEF\xBB\xBF") Fail("byte order mark before the header");
     if (lines_[0] != kHeader) Fail("not a Wine registry file");
     bool root_seen = false;
     const char* header_end = lines_[0].data() + lines_[0].size();
     last_end_ = header_end;
+    // Wine writes a key in four lines or more.
+    hive_.keys_.reserve(lines_.size() / 4);
     for (line_ = 1; line_ < lines_.size(); ++line_) {
       std::string_view text = TrimLeft(lines_[line_]);
       if (text.empty()) continue;
@@ -405,18 +502,41 @@ class WineRegistry::Parser {
     if (arch_seen_ && header.find('\r') == std::string_view::npos) {
       hive_.original_header_ = header;
     }
-    DropDuplicateValues();
+    // A key named twice, or spelled in CR LF, is written anew from its values: read them now.
+    // Every other key keeps its lines, and its values wait in them.
+    for (size_t i = 0; i < hive_.keys_.size(); ++i) {
+      RegistryKey& key = hive_.keys_[i];
+      auto twice = extra_blocks_.find(i);
+      if (twice != extra_blocks_.end()) {
+        Materialize(hive_, i, twice->second);
+      } else if (any_cr && key.original.find('\r') != std::string_view::npos) {
+        Materialize(hive_, i, {key.original});
+        key.original = {};
+      } else {
+        key.values_pending = true;
+      }
+    }
   }
 
  private:
-  // Ends the open key's lines: they become its original text unless the key was named before or
-  // the lines end in CR LF (which the writer does not keep).
+  // Ends the open key's lines: they become its original text, or one more part of a key that
+  // the file names twice.
   void CloseBlock() {
     if (!current_) return;
-    RegistryKey& key = hive_.keys_[*current_];
     std::string_view block(block_start_, static_cast<size_t>(last_end_ - block_start_));
-    if (named_twice_.count(*current_) == 0 && block.find('\r') == std::string_view::npos) {
-      key.original = block;
+    auto twice = extra_blocks_.find(*current_);
+    if (twice != extra_blocks_.end()) {
+      twice->second.push_back(block);
+    } else {
+      hive_.keys_[*current_].original = block;
+    }
+  }
+
+  // The value lines of one key's block, stored (see Materialize).
+  void RunValues() {
+    for (line_ = 1; line_ < lines_.size(); ++line_) {
+      std::string_view text = TrimLeft(lines_[line_]);
+      if (!text.empty() && (text.front() == '@' || text.front() == '"')) ParseValue(text);
     }
   }
 
@@ -426,8 +546,10 @@ class WineRegistry::Parser {
   }
 
   // Decodes a quoted or bracketed text up to the unescaped `end`, which it consumes from `rest`.
-  std::string ParseText(std::string_view& rest, char end, std::string_view unterminated) {
-    TextBuilder out;
+  // Only checks the text, and gives "", unless it is to be kept.
+  std::string ParseText(std::string_view& rest, char end, std::string_view unterminated,
+                        bool keep = true) {
+    TextBuilder out(keep);
     size_t i = 0;
     while (true) {
       // A run of plain ASCII goes in as it stands.
@@ -505,12 +627,19 @@ class WineRegistry::Parser {
       stamp = value;
     }
     if (!TrimLeft(rest).empty()) Fail("unexpected text after the key name");
-    RegistryKey* key = hive_.FindKeyMutable(path);
+    const uint64_t hash = FoldedHash(path);
+    std::optional<size_t> found = hive_.IndexFind(path, hash);
+    RegistryKey* key = found ? &hive_.keys_[*found] : nullptr;
     if (key == nullptr) {
-      key = &hive_.AddKey(std::move(path));
+      key = &hive_.keys_.emplace_back();
+      key->path = std::move(path);
+      hive_.IndexInsert(hive_.keys_.size() - 1, hash);
     } else {
+      // Its earlier lines and these are read together, and the key written anew.
+      auto [twice, first] =
+          extra_blocks_.try_emplace(static_cast<size_t>(key - hive_.keys_.data()));
+      if (first) twice->second.push_back(key->original);
       key->original = {};
-      named_twice_.insert(static_cast<size_t>(key - hive_.keys_.data()));
     }
     if (stamp) key->stamp = stamp;
     current_ = static_cast<size_t>(key - hive_.keys_.data());
@@ -551,7 +680,7 @@ class WineRegistry::Parser {
       rest.remove_prefix(1);
     } else {
       rest.remove_prefix(1);
-      value.name = ParseText(rest, '"', "unterminated value name");
+      value.name = ParseText(rest, '"', "unterminated value name", store_);
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') Fail("expected '=' after the value name");
@@ -566,7 +695,7 @@ class WineRegistry::Parser {
       if (rest.substr(0, tag.size()) != tag) continue;
       rest.remove_prefix(tag.size());
       value.type = type;
-      value.data = ParseText(rest, '"', "unterminated string");
+      value.data = ParseText(rest, '"', "unterminated string", store_);
       if (!TrimLeft(rest).empty()) Fail("unexpected text after the value");
       return Store(std::move(value));
     }
@@ -592,19 +721,19 @@ class WineRegistry::Parser {
       Fail("unknown value type");
     }
     value.form = ValueForm::kHex;
-    value.data = ParseHexData(rest);
+    value.data = ParseHexData(rest, store_);
     Store(std::move(value));
   }
 
   // Comma-separated bytes; a line that ends in "\" continues on the next one.
-  std::string ParseHexData(std::string_view rest) {
+  std::string ParseHexData(std::string_view rest, bool keep) {
     std::string bytes;
     while (true) {
       rest = TrimLeft(rest);
       while (!rest.empty() && HexDigit(rest.front()) >= 0) {
         auto byte = TakeHex(rest, 2);
         if (!byte) Fail("malformed hex data");
-        bytes.push_back(static_cast<char>(*byte));
+        if (keep) bytes.push_back(static_cast<char>(*byte));
         rest = TrimLeft(rest);
         if (!rest.empty() && rest.front() == ',') rest = TrimLeft(rest.substr(1));
       }
@@ -615,12 +744,24 @@ class WineRegistry::Parser {
     }
   }
 
-  void Store(RegistryValue value) { hive_.keys_[*current_].values.push_back(std::move(value)); }
+  // Keeps a value while values are stored; while a file is loaded the value was only checked.
+  void Store(RegistryValue value) {
+    if (store_) hive_.keys_[*current_].values.push_back(std::move(value));
+  }
 
   // A name given twice keeps its first spelling and takes its last value, as Wine loads it.
-  void DropDuplicateValues() {
-    for (RegistryKey& key : hive_.keys_) {
-      if (key.values.size() < 2) continue;
+  static void DropDuplicateValues(RegistryKey& key) {
+    {
+      if (key.values.size() < 2) return;
+      if (key.values.size() <= kFewValues) {
+        bool twice = false;
+        for (size_t i = 0; i < key.values.size() && !twice; ++i) {
+          for (size_t j = i + 1; j < key.values.size() && !twice; ++j) {
+            twice = EqualsNoCase(key.values[i].name, key.values[j].name);
+          }
+        }
+        if (!twice) return;
+      }
       std::unordered_map<std::string, size_t> seen;
       std::vector<RegistryValue> kept;
       for (RegistryValue& value : key.values) {
@@ -637,6 +778,7 @@ class WineRegistry::Parser {
     }
   }
 
+  std::string_view bytes_;
   std::vector<std::string_view> lines_;
   std::string file_name_;
   WineRegistry& hive_;
@@ -644,8 +786,10 @@ class WineRegistry::Parser {
   std::optional<size_t> current_;      // the open key's position in keys_
   const char* block_start_ = nullptr;  // where the open key's "[" line starts
   const char* last_end_ = nullptr;     // the end of the last line that was not blank
-  std::unordered_set<size_t> named_twice_;
+  // The blocks of each key the file names twice, by key position.
+  std::unordered_map<size_t, std::vector<std::string_view>> extra_blocks_;
   bool arch_seen_ = false;
+  bool store_ = false;  // values are kept (Materialize), not only checked (loading)
 };
 
 WineRegistry::WineRegistry(HiveKind kind)
@@ -679,13 +823,19 @@ std::string WineRegistry::Serialize() const {
     for (const std::string& option : global_options_) out += option + "\n";
   }
 
-  std::vector<std::pair<std::u16string, const RegistryKey*>> order;
+  // A file Wine wrote is in order already, and keys added since come after it: sort those and
+  // merge them in.
+  std::vector<const RegistryKey*> order;
   order.reserve(keys_.size());
-  for (const RegistryKey& key : keys_) order.emplace_back(PathOrderKey(key.path), &key);
-  std::sort(order.begin(), order.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const RegistryKey& key : keys_) order.push_back(&key);
+  auto less = [](const RegistryKey* a, const RegistryKey* b) { return PathLess(a->path, b->path); };
+  auto sorted_end = std::is_sorted_until(order.begin(), order.end(), less);
+  if (sorted_end != order.end()) {
+    std::sort(sorted_end, order.end(), less);
+    std::inplace_merge(order.begin(), sorted_end, order.end(), less);
+  }
 
-  for (const auto& [unused, key] : order) {
+  for (const RegistryKey* key : order) {
     if (!key->original.empty()) {
       out += "\n";
       out += key->original;
@@ -725,8 +875,22 @@ std::string WineRegistry::Serialize() const {
 }
 
 const RegistryKey* WineRegistry::FindKey(std::string_view path) const {
-  auto it = index_.find(FoldCase(NormalizePath(path)));
-  return it == index_.end() ? nullptr : &keys_[it->second];
+  std::optional<size_t> found = IndexFind(NormalizePath(path));
+  if (!found) return nullptr;
+  RegistryKey& key = keys_[*found];
+  if (key.values_pending) {
+    Parser::Materialize(const_cast<WineRegistry&>(*this), *found, {key.original});
+  }
+  return &key;
+}
+
+const std::vector<RegistryKey>& WineRegistry::keys() const {
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i].values_pending) {
+      Parser::Materialize(const_cast<WineRegistry&>(*this), i, {keys_[i].original});
+    }
+  }
+  return keys_;
 }
 
 RegistryKey* WineRegistry::FindKeyMutable(std::string_view path) {
@@ -778,15 +942,47 @@ std::optional<std::string> WineRegistry::ReadText(std::string_view key,
 }
 
 RegistryKey& WineRegistry::AddKey(std::string path) {
-  index_.emplace(FoldCase(path), keys_.size());
   RegistryKey& key = keys_.emplace_back();
   key.path = std::move(path);
+  IndexInsert(keys_.size() - 1);
   return key;
+}
+
+void WineRegistry::IndexInsert(size_t position, std::optional<uint64_t> known_hash) {
+  if ((indexed_ + 1) * 2 > index_.size()) {
+    std::vector<std::pair<uint64_t, uint32_t>> old = std::move(index_);
+    index_.assign(std::max<size_t>(64, old.size() * 2), {0, 0});
+    for (const auto& slot : old) {
+      if (slot.second == 0) continue;
+      size_t i = slot.first & (index_.size() - 1);
+      while (index_[i].second != 0) i = (i + 1) & (index_.size() - 1);
+      index_[i] = slot;
+    }
+  }
+  const uint64_t hash = known_hash ? *known_hash : FoldedHash(keys_[position].path);
+  size_t i = hash & (index_.size() - 1);
+  while (index_[i].second != 0) i = (i + 1) & (index_.size() - 1);
+  index_[i] = {hash, static_cast<uint32_t>(position + 1)};
+  ++indexed_;
+}
+
+std::optional<size_t> WineRegistry::IndexFind(std::string_view normal_path,
+                                              std::optional<uint64_t> known_hash) const {
+  if (index_.empty()) return std::nullopt;
+  const uint64_t hash = known_hash ? *known_hash : FoldedHash(normal_path);
+  for (size_t i = hash & (index_.size() - 1); index_[i].second != 0;
+       i = (i + 1) & (index_.size() - 1)) {
+    if (index_[i].first != hash) continue;
+    const size_t position = index_[i].second - 1;
+    if (EqualsNoCase(keys_[position].path, normal_path)) return position;
+  }
+  return std::nullopt;
 }
 
 void WineRegistry::RebuildIndex() {
   index_.clear();
-  for (size_t i = 0; i < keys_.size(); ++i) index_.emplace(FoldCase(keys_[i].path), i);
+  indexed_ = 0;
+  for (size_t i = 0; i < keys_.size(); ++i) IndexInsert(i);
 }
 
 bool WineRegistry::SetValue(std::string_view key, RegistryValue value,
@@ -866,8 +1062,8 @@ bool WineRegistry::DeleteKey(std::string_view key, std::chrono::system_clock::ti
     return true;
   }
   std::string parent_below = FoldCase(parent) + "\\";
-  bool implied = std::any_of(index_.begin(), index_.end(), [&](const auto& entry) {
-    return entry.first.compare(0, parent_below.size(), parent_below) == 0;
+  bool implied = std::any_of(keys_.begin(), keys_.end(), [&](const RegistryKey& k) {
+    return FoldCase(k.path).compare(0, parent_below.size(), parent_below) == 0;
   });
   if (!implied) Touch(AddKey(std::move(parent)), now);
   return true;

@@ -63,6 +63,9 @@ struct RegistryKey {
   // unchanged; empty for a key that was created or changed, or that the file named twice. It
   // points into the text its hive was parsed from.
   std::string_view original;
+  // Set while the values are still only in `original`: the hive reads them when the key is first
+  // asked for, so a key seen from outside never has it set.
+  bool values_pending = false;
 };
 
 enum class HiveKind { kMachine, kUser };
@@ -88,8 +91,10 @@ class WineRegistry {
   const std::string& root() const { return root_; }
   const std::string& arch() const { return arch_; }
 
-  // Every key written explicitly in the file or created since, in no particular order.
-  const std::vector<RegistryKey>& keys() const { return keys_; }
+  // Every key written explicitly in the file or created since, in no particular order. (Reading
+  // the values that wait in their lines changes the hive inside: a hive is not to be read from
+  // two threads at once.)
+  const std::vector<RegistryKey>& keys() const;
   // nullptr when missing.
   const RegistryKey* FindKey(std::string_view path) const;
   const RegistryValue* FindValue(std::string_view key, std::string_view name) const;
@@ -123,8 +128,14 @@ class WineRegistry {
   std::shared_ptr<const std::string> source_;
   std::string_view original_header_;
   std::vector<std::string> global_options_;  // other "#" lines before the first key
-  std::vector<RegistryKey> keys_;
-  std::unordered_map<std::string, size_t> index_;  // folded path -> position in keys_
+  mutable std::vector<RegistryKey> keys_;
+  // Positions in keys_ by path without regard to case: an open-addressing table of the paths'
+  // hashes and positions + 1 (0: a free slot), at most half full.
+  std::vector<std::pair<uint64_t, uint32_t>> index_;
+  size_t indexed_ = 0;
+  void IndexInsert(size_t position, std::optional<uint64_t> hash = std::nullopt);
+  std::optional<size_t> IndexFind(std::string_view normal_path,
+                                  std::optional<uint64_t> hash = std::nullopt) const;
 };
 
 }  // namespace kav

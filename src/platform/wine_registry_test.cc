@@ -483,6 +483,37 @@ TEST(WineRegistry, NamesAreComparedWithoutCaseAndKeepTheirStoredCase) {
   EXPECT_EQ(hive.keys().size(), 1u);
 }
 
+// A hive of many keys, read from a file and changed: every key is found by any spelling of its
+// path, keys removed are gone and the others stay, and the values of keys read from the file are
+// there whether they are asked for one by one or all together.
+TEST(WineRegistry, FindsEveryKeyOfALargeHiveByAnySpelling) {
+  std::string file =
+      "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n";
+  constexpr int kKeys = 3000;
+  for (int i = 0; i < kKeys; ++i) {
+    file += "\n[Software\\\\Gro\\xdf\\\\K" + std::to_string(i) +
+            "] 1700000000\n#time=1da1747c66d0000\n" + "\"V\"=\"" + std::to_string(i) + "\"\n";
+  }
+  WineRegistry hive = ParseMachine(file);
+  for (int i = 0; i < kKeys; i += 7) {
+    hive.SetString("SOFTWARE\\GROSS\\k" + std::to_string(i) + "\\New", "V", "n", kNow);
+  }
+  for (int i = 0; i < kKeys; i += 5) hive.DeleteKey("software\\groß\\K" + std::to_string(i), kNow);
+  for (int i = 0; i < kKeys; ++i) {
+    const std::string key = "SOFTWARE\\GROSS\\k" + std::to_string(i);
+    const bool deleted = i % 5 == 0;
+    EXPECT_EQ(hive.ReadText(key, "v"),
+              deleted ? std::nullopt : std::optional<std::string>(std::to_string(i)))
+        << key;
+    EXPECT_EQ(hive.ReadText(key + "\\new", "V"),
+              i % 7 == 0 && !deleted ? std::optional<std::string>("n") : std::nullopt)
+        << key;
+  }
+  size_t values = 0;
+  for (const RegistryKey& key : ParseMachine(hive.Serialize()).keys()) values += key.values.size();
+  EXPECT_EQ(values, static_cast<size_t>(kKeys - kKeys / 5 + (kKeys / 7 + 1) - (kKeys / 35 + 1)));
+}
+
 TEST(WineRegistry, AnUnchangedValueLeavesTheKeyTimeAlone) {
   WineRegistry hive = ParseMachine(kWineSystemReg);
   EXPECT_FALSE(hive.SetString(kKey, "path", "C:\\Program Files\\Brelmark\\Kavorin", kNow));
