@@ -56,36 +56,36 @@ double RunChild(const std::vector<std::string>& argv) {
 // One generated key of the given kind and number.
 void AppendKey(std::string& out, char* buf, size_t size, size_t kind, size_t i) {
   switch (kind) {
-      case 0:
-        std::snprintf(buf, size,
-                      "\n[Software\\\\Classes\\\\CLSID\\\\{%08zx-0000-0000-c000-000000000046}\\\\"
-                      "InprocServer32] 1798033216\n#time=1dd92e324b770c2\n"
-                      "@=\"C:\\\\windows\\\\system32\\\\ole%zu.dll\"\n"
-                      "\"ThreadingModel\"=\"Both\"\n",
-                      i, i % 97);
-        break;
-      case 1:
-        std::snprintf(buf, size,
-                      "\n[Software\\\\Classes\\\\Interface\\\\{%08zx-1111-2222-3333-444455556666}] "
-                      "1798033216\n#time=1dd92e324b770c2\n@=\"IStream%zu\"\n",
-                      i, i);
-        break;
-      case 2:
-        std::snprintf(buf, size,
-                      "\n[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Fonts\\\\"
-                      "F%08zx] 1798033216\n#time=1dd92e324b770c2\n"
-                      "\"Stra\\xdfe\"=\"M\\xfcller Sans %zu\"\n\"Size\"=dword:%08zx\n",
-                      i, i, i % 4096);
-        break;
-      default:
-        std::snprintf(buf, size,
-                      "\n[System\\\\ControlSet001\\\\Services\\\\S%08zx] 1798033216\n"
-                      "#time=1dd92e324b770c2\n\"Start\"=dword:00000003\n"
-                      "\"Data\"=hex:a4,00,00,00,03,00,00,00,30,30,33,34,32,2d,35,30,30,2d,\\\n"
-                      "  30,30,30,30,30,30,31,2d,30,30,30,30,30\n",
-                      i);
-        break;
-    }
+    case 0:
+      std::snprintf(buf, size,
+                    "\n[Software\\\\Classes\\\\CLSID\\\\{%08zx-0000-0000-c000-000000000046}\\\\"
+                    "InprocServer32] 1798033216\n#time=1dd92e324b770c2\n"
+                    "@=\"C:\\\\windows\\\\system32\\\\ole%zu.dll\"\n"
+                    "\"ThreadingModel\"=\"Both\"\n",
+                    i, i % 97);
+      break;
+    case 1:
+      std::snprintf(buf, size,
+                    "\n[Software\\\\Classes\\\\Interface\\\\{%08zx-1111-2222-3333-444455556666}] "
+                    "1798033216\n#time=1dd92e324b770c2\n@=\"IStream%zu\"\n",
+                    i, i);
+      break;
+    case 2:
+      std::snprintf(buf, size,
+                    "\n[Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Fonts\\\\"
+                    "F%08zx] 1798033216\n#time=1dd92e324b770c2\n"
+                    "\"Stra\\xdfe\"=\"M\\xfcller Sans %zu\"\n\"Size\"=dword:%08zx\n",
+                    i, i, i % 4096);
+      break;
+    default:
+      std::snprintf(buf, size,
+                    "\n[System\\\\ControlSet001\\\\Services\\\\S%08zx] 1798033216\n"
+                    "#time=1dd92e324b770c2\n\"Start\"=dword:00000003\n"
+                    "\"Data\"=hex:a4,00,00,00,03,00,00,00,30,30,33,34,32,2d,35,30,30,2d,\\\n"
+                    "  30,30,30,30,30,30,31,2d,30,30,30,30,30\n",
+                    i);
+      break;
+  }
   out += buf;
 }
 
@@ -113,8 +113,7 @@ std::string ReadWhole(const std::string& path) {
 
 // A prefix with the demo studio and single project, registered as the demo registers them, over
 // the hive files given (none: the demo's own).
-void SetUp(const std::string& prefix, const std::string& system_reg,
-           const std::string& user_reg) {
+void SetUp(const std::string& prefix, const std::string& system_reg, const std::string& user_reg) {
   kav::EnsurePrefix(prefix);
   if (!system_reg.empty()) std::ofstream(prefix + "/system.reg", std::ios::binary) << system_reg;
   if (!user_reg.empty()) std::ofstream(prefix + "/user.reg", std::ios::binary) << user_reg;

@@ -108,6 +108,8 @@ class OverlayRegistryStore : public RegistryStore {
   void Write(Hive hive, std::string_view key, std::string_view name,
              std::string_view value) override;
   void DeleteKey(Hive hive, std::string_view key) override;
+  // The base's views: a dry run reads and plans in the view the real run would use.
+  bool HasThirtyTwoBitView() override { return base_.HasThirtyTwoBitView(); }
 
   size_t changes() const { return written_.size() + deleted_.size(); }
 
