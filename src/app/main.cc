@@ -72,7 +72,8 @@ int32_t LocaleLanguage() {
     const char* set = std::getenv(variable);
     if (set == nullptr || *set == '\0') continue;
     const std::string value = set;
-    if (value == "C" || value == "POSIX" || value.rfind("C.", 0) == 0 || value.rfind("de", 0) == 0) {
+    if (value == "C" || value == "POSIX" || value.rfind("C.", 0) == 0 ||
+        value.rfind("de", 0) == 0) {
       return 1031;
     }
     return 1033;

@@ -11,10 +11,10 @@
 // (flock on <prefix>/.registry.lock), so that two converters writing into one prefix never lose
 // each other's values; the file is written under a temporary name in its folder
 // ("~kav-system.reg.<pid>.<random>.tmp", or unnamed while it is new), synced and renamed over the
-// old one, so a crash never leaves half a file (the next write removes such a leftover). Keys that a change does not touch keep their
-// bytes (see wine_registry.h). A malformed file raises its error (75,
-// "<path>:<line>: <what>") and is never rewritten. A missing prefix folder reads as empty hives; a
-// write into it raises 76.
+// old one, so a crash never leaves half a file (the next write removes such a leftover). Keys that
+// a change does not touch keep their bytes (see wine_registry.h). A malformed file raises its error
+// (75, "<path>:<line>: <what>") and is never rewritten. A missing prefix folder reads as empty
+// hives; a write into it raises 76.
 #pragma once
 
 #include <sys/stat.h>
