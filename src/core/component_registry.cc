@@ -1,6 +1,7 @@
 #include "core/component_registry.h"
 
 #include <chrono>
+#include <vector>
 
 #include "core/kav_connect.h"
 #include "platform/file_registry_store.h"
@@ -14,6 +15,21 @@ constexpr const char* kDescription = "KavSingleToClientServer Converter";
 std::string ProgIdKey() { return std::string("Software\\Classes\\") + KAV_CONNECT_PROGID; }
 std::string ClassKey(const std::string& clsid) { return "Software\\Classes\\CLSID\\" + clsid; }
 
+struct Entry {
+  std::string key, name, value;
+};
+
+// Every value of the registration of the library named `path`, parents first.
+std::vector<Entry> Entries(const std::string& path) {
+  const std::string cls = ClassKey(KAV_CONNECT_CLSID);
+  return {{cls, "", kDescription},
+          {cls + "\\InprocServer32", "", path},
+          {cls + "\\InprocServer32", "ThreadingModel", "Apartment"},
+          {cls + "\\ProgID", "", KAV_CONNECT_PROGID},
+          {ProgIdKey(), "", kDescription},
+          {ProgIdKey() + "\\CLSID", "", KAV_CONNECT_CLSID}};
+}
+
 }  // namespace
 
 void RegisterComponent(const std::string& prefix, const std::string& library) {
@@ -22,14 +38,10 @@ void RegisterComponent(const std::string& prefix, const std::string& library) {
   FileRegistryStore registry(prefix);
   registry.Modify(Hive::kLocalMachine, [&](WineRegistry& hive) {
     const auto now = std::chrono::system_clock::now();
-    const std::string cls = ClassKey(KAV_CONNECT_CLSID);
-    bool changed = hive.SetString(cls, "", kDescription, now);
-    changed = hive.SetString(cls + "\\InprocServer32", "", path, now) || changed;
-    changed =
-        hive.SetString(cls + "\\InprocServer32", "ThreadingModel", "Apartment", now) || changed;
-    changed = hive.SetString(cls + "\\ProgID", "", KAV_CONNECT_PROGID, now) || changed;
-    changed = hive.SetString(ProgIdKey(), "", kDescription, now) || changed;
-    changed = hive.SetString(ProgIdKey() + "\\CLSID", "", KAV_CONNECT_CLSID, now) || changed;
+    bool changed = false;
+    for (const Entry& entry : Entries(path)) {
+      changed = hive.SetString(entry.key, entry.name, entry.value, now) || changed;
+    }
     return changed;
   });
 }
@@ -42,6 +54,17 @@ void UnregisterComponent(const std::string& prefix) {
     const bool b = hive.DeleteKey(ProgIdKey(), now);
     return a || b;
   });
+}
+
+void RegisterComponent(RegistryStore& registry, const std::string& path) {
+  for (const Entry& entry : Entries(path)) {
+    registry.Write(Hive::kLocalMachine, entry.key, entry.name, entry.value);
+  }
+}
+
+void UnregisterComponent(RegistryStore& registry) {
+  registry.DeleteKey(Hive::kLocalMachine, ClassKey(KAV_CONNECT_CLSID));
+  registry.DeleteKey(Hive::kLocalMachine, ProgIdKey());
 }
 
 ComponentLookup FindRegisteredComponent(const std::string& prefix) {

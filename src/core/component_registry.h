@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/registry_store.h"
+
 namespace kav {
 
 // Writes the registration of the library at `library` (a host path) into the registry of the
@@ -18,6 +20,11 @@ namespace kav {
 void RegisterComponent(const std::string& prefix, const std::string& library);
 // Removes the registration; nothing happens when there is none.
 void UnregisterComponent(const std::string& prefix);
+
+// The same registration through a registry port (inside Wine, Wine's own registry), naming the
+// library by `path` as it stands: the Windows path of the COM server's file.
+void RegisterComponent(RegistryStore& registry, const std::string& path);
+void UnregisterComponent(RegistryStore& registry);
 
 struct ComponentLookup {
   std::optional<std::string> library;  // host path of the registered library

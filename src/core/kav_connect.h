@@ -10,9 +10,15 @@
  * or its host path when no drive reaches it.
  *
  * Everything runs on the caller's thread. One loaded library keeps one converter: every Connect
- * object shares its shared variables (the last chosen directory among them). */
+ * object shares its shared variables (the last chosen directory among them).
+ *
+ * Inside Wine the library is loaded by a Windows-side COM server (a winelib DLL), which hands it
+ * the running Wine's registry as the callbacks of KavRegistryCallbacks: the registry is then
+ * Wine's own, and only the files go through the prefix's drive map. */
 #ifndef KAV_CORE_KAV_CONNECT_H_
 #define KAV_CORE_KAV_CONNECT_H_
+
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -53,12 +59,54 @@ int KavConnect_UnregisterServer(const char* prefix);
 /* What went wrong in the last failed call of this thread ("" when nothing did). */
 const char* KavConnect_LastError(void);
 
+/* A registry that its host keeps (Wine's), as the calls the converter needs. Texts are
+ * UTF-16, NUL-ended; keys are relative to the hive's root ("Software\A\B", never empty);
+ * a value name "" is the key's default value. Each call returns a Windows error code: 0 done,
+ * 2 (ERROR_FILE_NOT_FOUND) a missing key or value, 234 (ERROR_MORE_DATA) a value larger than
+ * `*size`, with `*size` set to the size it needs; anything else is a failure. The functions and
+ * their context must stay valid as long as the library is loaded. */
+#define KAV_HIVE_LOCAL_MACHINE 0
+#define KAV_HIVE_CURRENT_USER 1
+#ifdef __cplusplus
+typedef char16_t KavChar16;
+#else
+typedef uint_least16_t KavChar16;
+#endif
+typedef struct KavRegistryCallbacks {
+  void* context;
+  /* Opens an existing key for reading. */
+  int32_t (*open_key)(void* context, int32_t hive, const KavChar16* key, void** handle);
+  /* Opens a key for writing, creating it and its missing parents. */
+  int32_t (*create_key)(void* context, int32_t hive, const KavChar16* key, void** handle);
+  /* As RegQueryValueExW: the value's type, and its bytes into `data` (`*size` bytes room). */
+  int32_t (*query_value)(void* context, void* handle, const KavChar16* name, uint32_t* type,
+                         uint8_t* data, uint32_t* size);
+  /* As RegSetValueExW. */
+  int32_t (*set_value)(void* context, void* handle, const KavChar16* name, uint32_t type,
+                       const uint8_t* data, uint32_t size);
+  void (*close_key)(void* context, void* handle);
+  /* Removes the key with its subkeys and values. */
+  int32_t (*delete_tree)(void* context, int32_t hive, const KavChar16* key);
+} KavRegistryCallbacks;
+
+/* The class factory inside Wine: a Connect object whose registry is `registry` (copied; see
+ * above) and whose files go through the drives of the prefix $WINEPREFIX, else ~/.wine, which
+ * must exist. A library loaded this way serves only such objects (KAV_E_PREFIX otherwise). */
+int KavConnect_CreateInWine(const KavRegistryCallbacks* registry, KavConnect** connect);
+/* Self-registration into, and removal from, `registry`; `library` (UTF-8) is the path that
+ * InprocServer32 names, the Windows path of the COM server's file. */
+int KavConnect_RegisterInWine(const KavRegistryCallbacks* registry, const char* library);
+int KavConnect_UnregisterInWine(const KavRegistryCallbacks* registry);
+
 typedef int (*KavConnectCreateFn)(const char*, KavConnect**);
 typedef void (*KavConnectReleaseFn)(KavConnect*);
 typedef int (*KavConnectConvertFn)(KavConnect*, const char*, char**);
 typedef void (*KavConnectFreeStringFn)(char*);
 typedef int (*KavConnectRegisterFn)(const char*);
 typedef const char* (*KavConnectLastErrorFn)(void);
+typedef int (*KavConnectCreateInWineFn)(const KavRegistryCallbacks*, KavConnect**);
+typedef int (*KavConnectRegisterInWineFn)(const KavRegistryCallbacks*, const char*);
+typedef int (*KavConnectUnregisterInWineFn)(const KavRegistryCallbacks*);
 
 #ifdef __cplusplus
 }

@@ -27,12 +27,13 @@ bool Named(const char* variable) {
 
 }  // namespace
 
-DesktopConverter::DesktopConverter(std::string prefix)
+DesktopConverter::DesktopConverter(std::string prefix, std::unique_ptr<RegistryStore> registry)
     : prefix_(std::move(prefix)),
       fs_(prefix_),
-      registry_(prefix_),
+      registry_(registry != nullptr ? std::move(registry)
+                                    : std::make_unique<FileRegistryStore>(prefix_)),
       engine_(fs_),
-      converter_(Ports{fs_, registry_, ui_, clock_, engine_}),
+      converter_(Ports{fs_, *registry_, ui_, clock_, engine_}),
       argv_{kApplicationName, nullptr} {}
 
 DesktopConverter::~DesktopConverter() { ReleaseWindows(); }

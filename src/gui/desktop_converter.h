@@ -20,8 +20,9 @@ class QtDialogFactory;
 
 class DesktopConverter {
  public:
-  // `prefix`: the host folder of an existing prefix.
-  explicit DesktopConverter(std::string prefix);
+  // `prefix`: the host folder of an existing prefix. The registry is the prefix's hive files, or
+  // `registry` when one is given (inside Wine: Wine's own).
+  explicit DesktopConverter(std::string prefix, std::unique_ptr<RegistryStore> registry = nullptr);
   ~DesktopConverter();
   DesktopConverter(const DesktopConverter&) = delete;
   DesktopConverter& operator=(const DesktopConverter&) = delete;
@@ -30,7 +31,7 @@ class DesktopConverter {
   LoadedConverter& converter() { return converter_; }
   QtUserInterface& ui() { return ui_; }
   LinuxFileSystem& fs() { return fs_; }
-  FileRegistryStore& registry() { return registry_; }
+  RegistryStore& registry() { return *registry_; }
 
   // ConvertSingleToClientServer with the Qt windows. Makes a QApplication first when the process
   // has none (kept until ReleaseWindows or the end of this object). Raises RuntimeError when there
@@ -53,7 +54,7 @@ class DesktopConverter {
 
   std::string prefix_;
   LinuxFileSystem fs_;
-  FileRegistryStore registry_;
+  std::unique_ptr<RegistryStore> registry_;
   SqliteEngine engine_;
   SystemClock clock_;
   QtUserInterface ui_;

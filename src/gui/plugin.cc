@@ -1,6 +1,7 @@
 // libKavSingleToClientServer.so: the C entry points of kav_connect.h over one DesktopConverter
 // per loaded library.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/component_registry.h"
+#include "core/hosted_registry_store.h"
 #include "core/kav_connect.h"
 #include "gui/desktop_converter.h"
 #include "platform/prefix.h"
@@ -57,6 +59,7 @@ std::string PrefixFor(const char* prefix) {
 // mapped (see Pin) and its converter with it.
 struct Loaded {
   std::unique_ptr<DesktopConverter> converter;
+  bool in_wine = false;  // made by KavConnect_CreateInWine, over Wine's registry
   int objects = 0;
 };
 Loaded& State() {
@@ -84,6 +87,28 @@ void Pin() {
     return !path.empty() && dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
   }();
   (void)pinned;
+}
+
+// The folder of the Wine prefix this process runs in; Wine made it, so it is never made here.
+std::string WinePrefix() {
+  try {
+    std::string folder = ResolveWinePrefixFromEnvironment();
+    struct stat st {};
+    if (::stat((folder + "/dosdevices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      throw PrefixError("The Wine prefix " + folder + " has no dosdevices folder");
+    }
+    return folder;
+  } catch (const PrefixError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw PrefixError(e.what());
+  }
+}
+
+int NewObject(Loaded& state, KavConnect** connect) {
+  *connect = new KavConnect{state.converter.get()};
+  ++state.objects;
+  return KAV_OK;
 }
 
 template <typename Body>
@@ -115,12 +140,53 @@ KAV_EXPORT int KavConnect_Create(const char* prefix, KavConnect** connect) {
     kav::Loaded& state = kav::State();
     if (state.converter == nullptr) {
       state.converter = std::make_unique<kav::DesktopConverter>(folder);
-    } else if (state.converter->prefix() != folder) {
+    } else if (state.in_wine || state.converter->prefix() != folder) {
       return Fail(KAV_E_PREFIX, "The component is loaded for the prefix " +
-                                    state.converter->prefix() + ", not for " + folder);
+                                    state.converter->prefix() + (state.in_wine ? " in Wine" : "") +
+                                    ", not for " + folder);
     }
-    *connect = new KavConnect{state.converter.get()};
-    ++state.objects;
+    return kav::NewObject(state, connect);
+  });
+}
+
+KAV_EXPORT int KavConnect_CreateInWine(const KavRegistryCallbacks* registry, KavConnect** connect) {
+  if (connect == nullptr || registry == nullptr) {
+    return Fail(KAV_E_INVALIDARG, "KavConnect_CreateInWine: null argument");
+  }
+  *connect = nullptr;
+  return Guarded([&] {
+    kav::Loaded& state = kav::State();
+    if (state.converter == nullptr) {
+      auto store = std::make_unique<kav::HostedRegistryStore>(*registry);
+      state.converter =
+          std::make_unique<kav::DesktopConverter>(kav::WinePrefix(), std::move(store));
+      state.in_wine = true;
+    } else if (!state.in_wine) {
+      return Fail(KAV_E_PREFIX, "The component is loaded for the prefix " +
+                                    state.converter->prefix() + " outside Wine");
+    }
+    return kav::NewObject(state, connect);
+  });
+}
+
+KAV_EXPORT int KavConnect_RegisterInWine(const KavRegistryCallbacks* registry,
+                                         const char* library) {
+  if (registry == nullptr || library == nullptr || *library == '\0') {
+    return Fail(KAV_E_INVALIDARG, "KavConnect_RegisterInWine: null argument");
+  }
+  return Guarded([&] {
+    kav::HostedRegistryStore store(*registry);
+    kav::RegisterComponent(store, library);
+    return KAV_OK;
+  });
+}
+
+KAV_EXPORT int KavConnect_UnregisterInWine(const KavRegistryCallbacks* registry) {
+  if (registry == nullptr)
+    return Fail(KAV_E_INVALIDARG, "KavConnect_UnregisterInWine: null argument");
+  return Guarded([&] {
+    kav::HostedRegistryStore store(*registry);
+    kav::UnregisterComponent(store);
     return KAV_OK;
   });
 }

@@ -57,6 +57,17 @@ std::string ResolvePrefix(std::optional<std::string> option, std::optional<std::
   return normal;
 }
 
+std::string ResolveWinePrefix(std::optional<std::string> wineprefix,
+                              std::optional<std::string> home) {
+  if (Given(wineprefix)) return ResolvePrefix(wineprefix, std::nullopt, std::nullopt);
+  if (Given(home)) return ResolvePrefix((std::filesystem::path(*home) / ".wine").string(), {}, {});
+  Raise(err::kInvalidArgument, "Invalid argument: no Wine prefix (WINEPREFIX and HOME are unset)");
+}
+
+std::string ResolveWinePrefixFromEnvironment() {
+  return ResolveWinePrefix(Env("WINEPREFIX"), Env("HOME"));
+}
+
 void EnsurePrefix(const std::string& host_dir) {
   std::error_code ec;
   std::filesystem::create_directories(host_dir, ec);

@@ -97,6 +97,35 @@ TEST(PrefixTest, ReadsTheEnvironmentWhenNoFolderIsGiven) {
   }
 }
 
+TEST(PrefixTest, ResolvesTheWinePrefixAsWineDoes) {
+  using Opt = std::optional<std::string>;
+  struct Case {
+    Opt wineprefix, home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/srv/wine", "/home/u", "/srv/wine"},
+      {std::nullopt, "/home/u", "/home/u/.wine"},
+      {"", "/home/u/", "/home/u/.wine"},
+      {"/a/./b/../c/", std::nullopt, "/a/c"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolveWinePrefix(c.wineprefix, c.home), c.expected) << c.wineprefix.value_or("-");
+    if (!c.home) continue;
+    ScopedEnv wineprefix("WINEPREFIX", c.wineprefix);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(ResolveWinePrefixFromEnvironment(), c.expected) << c.wineprefix.value_or("-");
+  }
+  EXPECT_EQ(ResolveWinePrefix("rel/w", std::nullopt), fs::current_path().string() + "/rel/w");
+  try {
+    ResolveWinePrefix("", std::nullopt);
+    ADD_FAILURE() << "no Wine prefix at all";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), err::kInvalidArgument);
+    EXPECT_EQ(e.description(), "Invalid argument: no Wine prefix (WINEPREFIX and HOME are unset)");
+  }
+}
+
 TEST(PrefixTest, MakesADefaultPrefixOnFirstUse) {
   testing::TempDir temp;
   std::string prefix = temp.path() + "/new/prefix";

@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# The COM server in a fresh Wine prefix, as a Wine user meets it: the demo studio and single
+# project registered with `wine reg add`, the server with `wine regsvr32`, and VBScript run by
+# `wine cscript` creating KavSingleToClientServer.Connect by its ProgID. The real Qt window
+# comes up on an Xvfb display and is filled in and started with xdotool keystrokes; the script
+# prints the method's result behind a marker (cscript exits 0 even when a script fails). The
+# new projects must be in the running Wine's registry at once and in system.reg once Wine ends.
+#   com_server_test.sh SOURCE_DIR WINE_SERVER_DLL
+# Exits 77 (skipped) when Wine, Xvfb or xdotool is missing or the server was not built.
+set -euo pipefail
+source_dir=$1
+dll=$2
+
+for tool in wine wineboot wineserver winepath Xvfb xdotool; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIPPED: $tool is missing (scripts/install-deps installs Wine, Xvfb and xdotool)"
+    exit 77
+  fi
+done
+if [ ! -f "$dll" ]; then
+  echo "SKIPPED: the Wine COM server was not built (wineg++ or the Wine headers are missing)"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/kav-wine-com-XXXXXX)
+export WINEPREFIX=$work/prefix WINEDEBUG=-all XDG_RUNTIME_DIR=$work/xdg
+unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+xvfb_pid=""
+failed=1
+cleanup() {
+  # Every wineserver of this prefix and the display go, whatever happened.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  if [ "$failed" -eq 0 ]; then
+    rm -rf "$work"
+  else
+    echo "--- left for a look: $work"
+    for log in "$work"/*.log; do
+      [ -s "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }
+    done
+  fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# Waits up to `seconds` for a top-level window whose name matches `pattern`; prints its id.
+find_window() {
+  local pattern=$1 seconds=$2 id=""
+  for _ in $(seq $((seconds * 4))); do
+    id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.25
+  done
+  return 1
+}
+
+# Gives `window` the keyboard (there is no window manager) and types into it.
+keys_to() {
+  local window=$1
+  shift
+  xdotool windowfocus --sync "$window"
+  "$@"
+}
+
+echo "== fresh prefix (wineboot -i)"
+wineboot -i >"$work/wineboot.log" 2>&1 || fail "wineboot -i failed"
+# One wineserver for the rest of the test, so "while Wine runs" is one Wine (wineboot's own
+# server ends first).
+wineserver -w
+wineserver -p || fail "no persistent wineserver"
+drive_c=$WINEPREFIX/drive_c
+mkdir -p "$drive_c/Projekte"
+cp -r "$source_dir/examples/studio" "$drive_c/Kavorin"
+cp -r "$source_dir/examples/single/." "$drive_c/Projekte/"
+
+echo "== demo studio and single project (wine reg add)"
+studio='HKLM\Software\Brelmark\Kavorin\4.0'
+wine reg add "$studio" /v Path /d 'C:\Kavorin' /f >>"$work/reg.log" 2>&1
+wine reg add "$studio\\Projects\\Anlage" /v Path /d 'C:\Projekte\Anlage' /f >>"$work/reg.log" 2>&1
+wine reg add 'HKCU\Software\Brelmark\Kavorin\4.0' /v DefaultProjectsPath /d 'C:\Projekte' /f \
+  >>"$work/reg.log" 2>&1
+
+echo "== wine regsvr32"
+server_path=$(winepath -w "$(realpath "$dll")" 2>/dev/null)
+wine regsvr32 "$server_path" >"$work/regsvr32.log" 2>&1 || fail "regsvr32 failed"
+clsid=$(sed -n 's/^#define KAV_CONNECT_CLSID "\(.*\)"$/\1/p' "$source_dir/src/core/kav_connect.h")
+inproc=$(wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" 2>/dev/null | tr -d '\r')
+grep -qF "(Default)    REG_SZ    $server_path" <<<"$inproc" ||
+  fail "InprocServer32 does not name $server_path: $inproc"
+grep -qF "ThreadingModel    REG_SZ    Apartment" <<<"$inproc" || fail "no ThreadingModel Apartment"
+progid=$(wine reg query 'HKLM\Software\Classes\KavSingleToClientServer.Connect\CLSID' 2>/dev/null |
+  tr -d '\r')
+grep -qF "REG_SZ    $clsid" <<<"$progid" || fail "the ProgID does not name $clsid: $progid"
+
+echo "== display"
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 40); do [ -s "$work/display" ] && break; sleep 0.25; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$work/display")
+
+# Runs `script` (VBScript) with cscript in the background; its output goes to `name`.out.
+start_script() {
+  local name=$1 body=$2
+  printf '%s\r\n' "$body" >"$drive_c/$name.vbs"
+  timeout 300 wine cscript //nologo "C:\\$name.vbs" >"$work/$name.out" 2>"$work/$name.log" &
+  script_pid=$!
+}
+# Waits for the script of start_script, then sets `result` to what its marker line holds, or
+# fails when there is none.
+finish_script() {
+  local name=$1 code=0
+  wait "$script_pid" || code=$?
+  [ "$code" -eq 0 ] || fail "cscript $name ended with $code"
+  grep -q '^KAV-RESULT:\[.*\]$' <(tr -d '\r' <"$work/$name.out") ||
+    fail "$name.vbs printed no result: $(cat "$work/$name.out")"
+  result=$(tr -d '\r' <"$work/$name.out" | sed -n 's/^KAV-RESULT:\[\(.*\)\]$/\1/p')
+}
+convert_script() {
+  printf '%s\r\n' 'Dim connect, result' \
+    'Set connect = CreateObject("KavSingleToClientServer.Connect")' \
+    "result = connect.ConvertSingleToClientServer(\"$1\")" \
+    'WScript.Echo "KAV-RESULT:[" & result & "]"'
+}
+
+echo "== ConvertSingleToClientServer(\"Anlage\") from VBScript, the dialog filled in by hand"
+start_script convert "$(convert_script Anlage)"
+dialog=$(find_window '^Single Projekt to Client/Server Projekt$' 90) ||
+  fail "the conversion dialog did not appear"
+# The server name box has the focus; the tab order then runs server path, its folder button,
+# Starten, client name, client path.
+keys_to "$dialog" xdotool type --delay 20 'AnlageServer'
+xdotool key Tab
+xdotool type --delay 20 'C:\Projekte\AnlageServer'
+xdotool key Tab Tab Tab
+xdotool type --delay 20 'AnlageClient'
+xdotool key Tab
+xdotool type --delay 20 'C:\Projekte\AnlageClient'
+xdotool key Return  # Starten is the default button
+info=$(find_window '^Info$' 180) || fail "no message at the end of the conversion"
+keys_to "$info" xdotool key Return
+finish_script convert
+[ "$result" = "AnlageClient:AnlageServer" ] || fail "the script got [$result]"
+echo "result: $result"
+
+echo "== the running Wine sees both projects (wine reg query)"
+for project in AnlageServer AnlageClient; do
+  values=$(wine reg query "$studio\\Projects\\$project" 2>/dev/null | tr -d '\r')
+  for name in LastTimeChange Path ProjectType KavorinVersion; do
+    grep -qE "^    $name    REG_SZ    ." <<<"$values" || fail "$project has no $name: $values"
+  done
+  grep -qF "Path    REG_SZ    C:\\Projekte\\$project" <<<"$values" || fail "$project: $values"
+  [ -f "$drive_c/Projekte/$project/$project.kav" ] || fail "no $project.kav"
+done
+
+echo "== a name that is not registered gets \"\" back"
+start_script unknown "$(convert_script Gibtsnicht)"
+box=$(find_window '^Information$' 90) || fail "no message for the unknown project"
+keys_to "$box" xdotool key Return
+finish_script unknown
+[ -z "$result" ] || fail "an unknown project gave [$result]"
+
+echo "== after wineserver -k the projects are in system.reg"
+wineserver -k
+wineserver -w
+for project in AnlageServer AnlageClient; do
+  section=$(awk -v key="[Software\\\\\\\\Brelmark\\\\\\\\Kavorin\\\\\\\\4.0\\\\\\\\Projects\\\\\\\\$project]" \
+    'index($0, key) == 1 {on = 1; next} /^\[/ {on = 0} on' "$WINEPREFIX/system.reg")
+  for name in LastTimeChange Path ProjectType KavorinVersion; do
+    grep -q "^\"$name\"=\"" <<<"$section" || fail "system.reg: $project has no $name"
+  done
+done
+
+echo "== wine regsvr32 /u removes the registration"
+wine regsvr32 /u "$server_path" >>"$work/regsvr32.log" 2>&1 || fail "regsvr32 /u failed"
+if wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid" >/dev/null 2>&1; then
+  fail "the class is still registered"
+fi
+if wine reg query 'HKLM\Software\Classes\KavSingleToClientServer.Connect' >/dev/null 2>&1; then
+  fail "the ProgID is still registered"
+fi
+
+failed=0
+echo "PASS"
