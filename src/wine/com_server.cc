@@ -357,7 +357,7 @@ extern "C" HRESULT WINAPI DllRegisterServer(void) {
   if (!LoadConverter()) return SELFREG_E_CLASS;
   // InprocServer32 names this file by its Windows path with the ".so" ending: Wine loads a
   // winelib DLL by that name only.
-  char path[PATH_MAX];
+  char path[PATH_MAX] = "";
   WCHAR* windows_path = OwnPath(path) ? wine_get_dos_file_name(path) : nullptr;
   if (windows_path == nullptr) {
     Report("the server's Windows path cannot be found", path);

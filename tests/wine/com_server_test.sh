@@ -43,6 +43,7 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 fail() {
   echo "FAIL: $*"
@@ -167,6 +168,19 @@ box=$(find_window '^Information$' 90) || fail "no message for the unknown projec
 keys_to "$box" xdotool key Return
 finish_script unknown
 [ -z "$result" ] || fail "an unknown project gave [$result]"
+
+echo "== a failure inside the method comes back to the script as an error with its text"
+printf '%s\r\n' 'On Error Resume Next' \
+  'Set connect = CreateObject("KavSingleToClientServer.Connect")' \
+  'result = connect.ConvertSingleToClientServer("Anlage")' \
+  'WScript.Echo "KAV-RESULT:[" & Err.Number & " " & Err.Description & "]"' >"$drive_c/nodisplay.vbs"
+# No display to show the dialog on.
+env -u DISPLAY timeout 120 wine cscript //nologo 'C:\nodisplay.vbs' >"$work/nodisplay.out" \
+  2>"$work/nodisplay.log" & script_pid=$!
+finish_script nodisplay
+expected="There is no display to show the conversion dialog on (set DISPLAY, or QT_QPA_PLATFORM=offscreen)"
+[ "$result" != "0 " ] && grep -qF "$expected" <<<"$result" || fail "the script saw [$result]"
+echo "error: $result"
 
 echo "== after wineserver -k the projects are in system.reg"
 wineserver -k
