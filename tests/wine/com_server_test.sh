@@ -6,11 +6,16 @@
 # prints the method's result behind a marker (cscript exits 0 even when a script fails). The
 # new projects must be in the running Wine's registry at once and in system.reg once Wine ends.
 #   com_server_test.sh SOURCE_DIR WINE_SERVER_DLL
-# Exits 77 (skipped) when Wine, Xvfb or xdotool is missing or the server was not built.
+# Exits 77 (skipped) when Wine, Xvfb or xdotool is missing or the server was not built
+# ($KAV_WINE_SKIP tells why).
 set -euo pipefail
 source_dir=$1
 dll=$2
 
+if [ -n "${KAV_WINE_SKIP:-}" ]; then
+  echo "SKIPPED: the Wine COM server was not built: $KAV_WINE_SKIP"
+  exit 77
+fi
 for tool in wine wineboot wineserver winepath Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIPPED: $tool is missing (scripts/install-deps installs Wine, Xvfb and xdotool)"
