@@ -2,128 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "core/component_registry.h"
+#include "fixtures/fake_host_registry.h"
 #include "platform/error.h"
 
 namespace kav {
 namespace {
 
-// A host's registry as Windows answers through the callbacks: keys and names without case,
-// values as typed bytes, a set of open handles, and a failure code per call to inject.
-struct FakeHost {
-  struct Value {
-    uint32_t type;
-    std::vector<uint8_t> bytes;
-  };
-  using Key = std::map<std::u16string, Value>;  // folded name -> value
-  std::map<std::pair<int32_t, std::u16string>, Key> keys;
-  std::set<std::u16string> created;  // keys as create_key was called with them
-  std::set<int> open_handles;
-  int next_handle = 1;
-  std::map<int, std::pair<int32_t, std::u16string>> handles;
-  int32_t open_fails = 0, create_fails = 0, query_fails = 0, set_fails = 0, delete_fails = 0;
-  bool always_more_data = false;
-  int deletes = 0;
-
-  static std::u16string Fold(const char16_t* text) {
-    std::u16string out;
-    for (; *text != 0; ++text) {
-      out += (*text >= u'a' && *text <= u'z') ? static_cast<char16_t>(*text - 32) : *text;
-    }
-    return out;
-  }
-  static FakeHost& Of(void* context) { return *static_cast<FakeHost*>(context); }
-
-  static int32_t Open(void* context, int32_t hive, const KavChar16* key, void** handle) {
-    FakeHost& host = Of(context);
-    if (host.open_fails != 0) return host.open_fails;
-    if (host.keys.count({hive, Fold(key)}) == 0) return 2;
-    return host.Hand(hive, Fold(key), handle);
-  }
-  static int32_t Create(void* context, int32_t hive, const KavChar16* key, void** handle) {
-    FakeHost& host = Of(context);
-    if (host.create_fails != 0) return host.create_fails;
-    host.created.insert(key);
-    host.keys[{hive, Fold(key)}];
-    return host.Hand(hive, Fold(key), handle);
-  }
-  int32_t Hand(int32_t hive, std::u16string key, void** handle) {
-    const int id = next_handle++;
-    open_handles.insert(id);
-    handles[id] = {hive, std::move(key)};
-    *handle = reinterpret_cast<void*>(static_cast<intptr_t>(id));
-    return 0;
-  }
-  Key& KeyOf(void* handle) {
-    return keys[handles.at(static_cast<int>(reinterpret_cast<intptr_t>(handle)))];
-  }
-  static int32_t Query(void* context, void* handle, const KavChar16* name, uint32_t* type,
-                       uint8_t* data, uint32_t* size) {
-    FakeHost& host = Of(context);
-    if (host.query_fails != 0) return host.query_fails;
-    Key& key = host.KeyOf(handle);
-    auto found = key.find(Fold(name));
-    if (found == key.end()) return 2;
-    *type = found->second.type;
-    const auto need = static_cast<uint32_t>(found->second.bytes.size());
-    if (host.always_more_data || need > *size) {
-      *size = host.always_more_data ? *size + 1 : need;
-      return 234;
-    }
-    std::copy(found->second.bytes.begin(), found->second.bytes.end(), data);
-    *size = need;
-    return 0;
-  }
-  static int32_t Set(void* context, void* handle, const KavChar16* name, uint32_t type,
-                     const uint8_t* data, uint32_t size) {
-    FakeHost& host = Of(context);
-    if (host.set_fails != 0) return host.set_fails;
-    host.KeyOf(handle)[Fold(name)] = Value{type, std::vector<uint8_t>(data, data + size)};
-    return 0;
-  }
-  static void Close(void* context, void* handle) {
-    Of(context).open_handles.erase(static_cast<int>(reinterpret_cast<intptr_t>(handle)));
-  }
-  static int32_t Delete(void* context, int32_t hive, const KavChar16* key) {
-    FakeHost& host = Of(context);
-    ++host.deletes;
-    if (host.delete_fails != 0) return host.delete_fails;
-    const std::u16string folded = Fold(key);
-    bool any = false;
-    for (auto it = host.keys.begin(); it != host.keys.end();) {
-      const bool below =
-          it->first.first == hive &&
-          (it->first.second == folded || it->first.second.rfind(folded + u"\\", 0) == 0);
-      any = any || below;
-      it = below ? host.keys.erase(it) : std::next(it);
-    }
-    return any ? 0 : 2;
-  }
-
-  KavRegistryCallbacks Callbacks() {
-    return KavRegistryCallbacks{this, &Open, &Create, &Query, &Set, &Close, &Delete};
-  }
-  void Put(const std::u16string& key, const std::u16string& name, uint32_t type,
-           std::vector<uint8_t> bytes) {
-    keys[{KAV_HIVE_LOCAL_MACHINE, Fold(key.c_str())}][Fold(name.c_str())] =
-        Value{type, std::move(bytes)};
-  }
-};
-
-std::vector<uint8_t> Utf16Bytes(const std::u16string& text, bool with_nul = true) {
-  std::vector<uint8_t> out;
-  for (char16_t unit : text) {
-    out.push_back(static_cast<uint8_t>(unit & 0xFF));
-    out.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  if (with_nul) out.insert(out.end(), {0, 0});
-  return out;
-}
+using testing::FakeHost;
+using testing::Utf16Bytes;
 
 constexpr std::u16string_view kKey16 = u"Software\\Brelmark\\Kavorin\\4.0";
 constexpr std::string_view kKey = "Software\\Brelmark\\Kavorin\\4.0";
