@@ -33,11 +33,30 @@ unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 xvfb_pid=""
 failed=1
+# The folder Wine keeps its server's socket and lock in for the prefix, which it leaves behind:
+# Debian's Wine names it in <prefix>/wineserver (a folder of $TMPDIR or /tmp), upstream Wine
+# uses /tmp/.wine-<uid>/server-<device>-<inode>.
+server_folders() {
+  local name id
+  if [ -f "$WINEPREFIX/wineserver" ]; then
+    name=$(cat "$WINEPREFIX/wineserver")
+    case $name in
+      "" | . | .. | */*) ;;
+      *) echo "${TMPDIR:-/tmp}/$name" ;;
+    esac
+  fi
+  if [ -d "$WINEPREFIX" ]; then
+    id=$(stat -c '%d %i' "$WINEPREFIX")
+    # shellcheck disable=SC2086 # two numbers
+    printf '/tmp/.wine-%s/server-%x-%x\n' "$(id -u)" $id
+  fi
+}
 cleanup() {
   # Every wineserver of this prefix and the display go, whatever happened.
   wineserver -k >/dev/null 2>&1 || true
-  wineserver -w >/dev/null 2>&1 || true
+  timeout 60 wineserver -w >/dev/null 2>&1 || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  server_folders | while read -r folder; do rm -rf "$folder"; done
   if [ "$failed" -eq 0 ]; then
     rm -rf "$work"
   else
