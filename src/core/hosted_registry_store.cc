@@ -172,35 +172,61 @@ std::optional<std::string> HostedRegistryStore::Read(Hive hive, std::string_view
 
 void HostedRegistryStore::Write(Hive hive, std::string_view key, std::string_view name,
                                 std::string_view value) {
+  const RegistryString one{name, value};
+  WriteValues(hive, key, std::span<const RegistryString>(&one, 1));
+}
+
+void HostedRegistryStore::WriteValues(Hive hive, std::string_view key,
+                                      std::span<const RegistryString> values) {
   const std::string path = NormalKey(key);
   const std::string where = std::string(RootName(hive)) + "\\" + path;
   if (path.empty()) Raise(err::kInvalidArgument, "Invalid argument: a registry key without a name");
   const std::u16string wide_key = ToUtf16(path, "the registry key " + where);
-  const std::u16string wide_name =
-      ToUtf16(name, "the registry value name \"" + std::string(name) + "\"");
-  const std::u16string wide_value =
-      ToUtf16(value, "the registry value \"" + std::string(name) + "\" of " + where);
+  struct Prepared {
+    std::u16string name;
+    std::vector<uint8_t> data;  // REG_SZ: UTF-16LE with its terminating NUL
+  };
+  std::vector<Prepared> prepared;
+  prepared.reserve(values.size());
+  for (const RegistryString& v : values) {
+    Prepared& p = prepared.emplace_back();
+    p.name = ToUtf16(v.name, "the registry value name \"" + std::string(v.name) + "\"");
+    const std::u16string text =
+        ToUtf16(v.value, "the registry value \"" + std::string(v.name) + "\" of " + where);
+    p.data.reserve((text.size() + 1) * 2);
+    for (char16_t unit : text) {
+      p.data.push_back(static_cast<uint8_t>(unit & 0xFF));
+      p.data.push_back(static_cast<uint8_t>(unit >> 8));
+    }
+    p.data.push_back(0);
+    p.data.push_back(0);
+  }
 
   void* handle = nullptr;
   int32_t code =
       callbacks_.create_key(callbacks_.context, HiveNumber(hive), wide_key.c_str(), &handle);
   if (code != 0) RaiseCode(code, where + " cannot be created");
   OpenKey open(callbacks_, handle);
+  for (size_t i = 0; i < prepared.size(); ++i) {
+    code = callbacks_.set_value(callbacks_.context, open.handle(), prepared[i].name.c_str(), kRegSz,
+                                prepared[i].data.data(),
+                                static_cast<uint32_t>(prepared[i].data.size()));
+    if (code != 0) {
+      RaiseCode(code, "the value \"" + std::string(values[i].name) + "\" of " + where +
+                          " cannot be written");
+    }
+  }
+}
 
-  // REG_SZ data is UTF-16LE with its terminating NUL.
-  std::vector<uint8_t> data;
-  data.reserve((wide_value.size() + 1) * 2);
-  for (char16_t unit : wide_value) {
-    data.push_back(static_cast<uint8_t>(unit & 0xFF));
-    data.push_back(static_cast<uint8_t>(unit >> 8));
-  }
-  data.push_back(0);
-  data.push_back(0);
-  code = callbacks_.set_value(callbacks_.context, open.handle(), wide_name.c_str(), kRegSz,
-                              data.data(), static_cast<uint32_t>(data.size()));
-  if (code != 0) {
-    RaiseCode(code, "the value \"" + std::string(name) + "\" of " + where + " cannot be written");
-  }
+bool HostedRegistryStore::HasThirtyTwoBitView() {
+  const std::u16string key = u"Software\\Wow6432Node";
+  void* handle = nullptr;
+  const int32_t code =
+      callbacks_.open_key(callbacks_.context, KAV_HIVE_LOCAL_MACHINE, key.c_str(), &handle);
+  if (code == kErrorFileNotFound) return false;
+  if (code != 0) RaiseCode(code, "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node cannot be opened");
+  callbacks_.close_key(callbacks_.context, handle);
+  return true;
 }
 
 void HostedRegistryStore::DeleteKey(Hive hive, std::string_view key) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,13 @@ class HostedRegistryStore : public RegistryStore {
   // Stores a REG_SZ value, creating the key and its parents.
   void Write(Hive hive, std::string_view key, std::string_view name,
              std::string_view value) override;
+  // One created key, then each value in turn: Wine's registry has no transactions, so values
+  // set before a failing one stay. Every text is checked before anything is written.
+  void WriteValues(Hive hive, std::string_view key,
+                   std::span<const RegistryString> values) override;
   void DeleteKey(Hive hive, std::string_view key) override;
+  // True when HKLM\Software\Wow6432Node exists: the host is a 64-bit Windows (a win64 prefix).
+  bool HasThirtyTwoBitView() override;
 
  private:
   KavRegistryCallbacks callbacks_;

@@ -101,6 +101,42 @@ TEST(HostedRegistryStore, WritesAStringValueIntoANewKey) {
   EXPECT_TRUE(host.open_handles.empty());
 }
 
+TEST(HostedRegistryStore, WritesAProjectsValuesThroughOneKey) {
+  FakeHost host;
+  HostedRegistryStore store(host.Callbacks());
+  const RegistryString values[] = {{"LastTimeChange", "2026-12-23 14:00:00"},
+                                   {"Path", "C:\\Projekte\\S"},
+                                   {"ProjectType", "Server"},
+                                   {"KavorinVersion", "4.0"}};
+  const std::string key = "Software\\Brelmark\\Kavorin\\4.0\\Projects\\S";
+  store.WriteValues(Hive::kLocalMachine, key, values);
+  EXPECT_EQ(host.creates, 1);
+  for (const RegistryString& v : values) {
+    EXPECT_EQ(store.Read(Hive::kLocalMachine, key, v.name), std::string(v.value)) << v.name;
+  }
+  EXPECT_TRUE(host.open_handles.empty());
+}
+
+TEST(HostedRegistryStore, ABatchWithTextThatIsNotUtf8WritesNothing) {
+  FakeHost host;
+  HostedRegistryStore store(host.Callbacks());
+  const RegistryString values[] = {{"Path", "C:\\x"}, {"ProjectType", "\xff"}};
+  EXPECT_THROW(store.WriteValues(Hive::kLocalMachine, kKey, values), RuntimeError);
+  EXPECT_EQ(host.creates, 0);
+  EXPECT_TRUE(host.keys.empty());
+}
+
+TEST(HostedRegistryStore, SeesTheThirtyTwoBitViewOfA64BitHost) {
+  FakeHost host;
+  HostedRegistryStore store(host.Callbacks());
+  EXPECT_FALSE(store.HasThirtyTwoBitView());
+  host.Put(u"Software\\Wow6432Node", u"", 1, Utf16Bytes(u""));
+  EXPECT_TRUE(store.HasThirtyTwoBitView());
+  EXPECT_TRUE(host.open_handles.empty());
+  host.open_fails = 5;
+  EXPECT_THROW(store.HasThirtyTwoBitView(), RuntimeError);
+}
+
 TEST(HostedRegistryStore, DeleteKeyRemovesTheTreeAndIgnoresAMissingKey) {
   FakeHost host;
   host.Put(u"Software\\Classes\\A", u"", 1, Utf16Bytes(u"a"));
