@@ -85,6 +85,11 @@ find_window() {
   return 1
 }
 
+# What `wine reg query ARGS` prints, without its CRs; nothing for a missing key.
+reg_query() {
+  wine reg query "$@" 2>/dev/null | tr -d '\r' || true
+}
+
 # Gives `window` the keyboard (there is no window manager) and types into it.
 keys_to() {
   local window=$1
@@ -115,12 +120,11 @@ echo "== wine regsvr32"
 server_path=$(winepath -w "$(realpath "$dll")" 2>/dev/null)
 wine regsvr32 "$server_path" >"$work/regsvr32.log" 2>&1 || fail "regsvr32 failed"
 clsid=$(sed -n 's/^#define KAV_CONNECT_CLSID "\(.*\)"$/\1/p' "$source_dir/src/core/kav_connect.h")
-inproc=$(wine reg query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32" 2>/dev/null | tr -d '\r')
+inproc=$(reg_query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32")
 grep -qF "(Default)    REG_SZ    $server_path" <<<"$inproc" ||
   fail "InprocServer32 does not name $server_path: $inproc"
 grep -qF "ThreadingModel    REG_SZ    Apartment" <<<"$inproc" || fail "no ThreadingModel Apartment"
-progid=$(wine reg query 'HKLM\Software\Classes\KavSingleToClientServer.Connect\CLSID' 2>/dev/null |
-  tr -d '\r')
+progid=$(reg_query 'HKLM\Software\Classes\KavSingleToClientServer.Connect\CLSID')
 grep -qF "REG_SZ    $clsid" <<<"$progid" || fail "the ProgID does not name $clsid: $progid"
 
 echo "== display"
@@ -156,35 +160,48 @@ convert_script() {
     'WScript.Echo "KAV-RESULT:[" & result & "]"'
 }
 
+# Runs the conversion of "Anlage" from VBScript and fills in the dialog as a person would:
+# server name `$1`, client name `$2`, each in C:\Projekte\<name>; sets `result`.
+convert_by_hand() {
+  local server=$1 client=$2 dialog info
+  start_script convert "$(convert_script Anlage)"
+  dialog=$(find_window '^Single Projekt to Client/Server Projekt$' 90) ||
+    fail "the conversion dialog did not appear"
+  # The server name box has the focus; the tab order then runs server path, its folder button,
+  # Starten, client name, client path.
+  keys_to "$dialog" xdotool type --delay 20 "$server"
+  xdotool key Tab
+  xdotool type --delay 20 "C:\\Projekte\\$server"
+  xdotool key Tab Tab Tab
+  xdotool type --delay 20 "$client"
+  xdotool key Tab
+  xdotool type --delay 20 "C:\\Projekte\\$client"
+  xdotool key Return  # Starten is the default button
+  info=$(find_window '^Info$' 180) || fail "no message at the end of the conversion"
+  keys_to "$info" xdotool key Return
+  finish_script convert
+}
+
+# Fails unless `view` (64 or 32) of the running Wine's registry holds all four values of
+# `project`, registered in C:\Projekte\<project>, and its project file is there.
+check_registered() {
+  local project=$1 view=$2 values name
+  values=$(reg_query "$studio\\Projects\\$project" "/reg:$view")
+  for name in LastTimeChange Path ProjectType KavorinVersion; do
+    grep -qE "^    $name    REG_SZ    ." <<<"$values" ||
+      fail "$project has no $name in the $view-bit view: $values"
+  done
+  grep -qF "Path    REG_SZ    C:\\Projekte\\$project" <<<"$values" || fail "$project: $values"
+  [ -f "$drive_c/Projekte/$project/$project.kav" ] || fail "no $project.kav"
+}
+
 echo "== ConvertSingleToClientServer(\"Anlage\") from VBScript, the dialog filled in by hand"
-start_script convert "$(convert_script Anlage)"
-dialog=$(find_window '^Single Projekt to Client/Server Projekt$' 90) ||
-  fail "the conversion dialog did not appear"
-# The server name box has the focus; the tab order then runs server path, its folder button,
-# Starten, client name, client path.
-keys_to "$dialog" xdotool type --delay 20 'AnlageServer'
-xdotool key Tab
-xdotool type --delay 20 'C:\Projekte\AnlageServer'
-xdotool key Tab Tab Tab
-xdotool type --delay 20 'AnlageClient'
-xdotool key Tab
-xdotool type --delay 20 'C:\Projekte\AnlageClient'
-xdotool key Return  # Starten is the default button
-info=$(find_window '^Info$' 180) || fail "no message at the end of the conversion"
-keys_to "$info" xdotool key Return
-finish_script convert
+convert_by_hand AnlageServer AnlageClient
 [ "$result" = "AnlageClient:AnlageServer" ] || fail "the script got [$result]"
 echo "result: $result"
 
 echo "== the running Wine sees both projects (wine reg query)"
-for project in AnlageServer AnlageClient; do
-  values=$(wine reg query "$studio\\Projects\\$project" 2>/dev/null | tr -d '\r')
-  for name in LastTimeChange Path ProjectType KavorinVersion; do
-    grep -qE "^    $name    REG_SZ    ." <<<"$values" || fail "$project has no $name: $values"
-  done
-  grep -qF "Path    REG_SZ    C:\\Projekte\\$project" <<<"$values" || fail "$project: $values"
-  [ -f "$drive_c/Projekte/$project/$project.kav" ] || fail "no $project.kav"
-done
+for project in AnlageServer AnlageClient; do check_registered "$project" 64; done
 
 echo "== a name that is not registered gets \"\" back"
 start_script unknown "$(convert_script Gibtsnicht)"
@@ -205,6 +222,19 @@ finish_script nodisplay
 expected="There is no display to show the conversion dialog on (set DISPLAY, or QT_QPA_PLATFORM=offscreen)"
 [ "$result" != "0 " ] && grep -qF "$expected" <<<"$result" || fail "the script saw [$result]"
 echo "error: $result"
+
+echo "== a studio in the 32-bit view gets its new projects there"
+wine reg add "$studio" /v Path /d 'C:\Kavorin' /f /reg:32 >>"$work/reg.log" 2>&1
+wine reg add "$studio\\Projects\\Anlage" /v Path /d 'C:\Projekte\Anlage' /f /reg:32 \
+  >>"$work/reg.log" 2>&1
+convert_by_hand Server32 Client32
+[ "$result" = "Client32:Server32" ] || fail "the script got [$result]"
+for project in Server32 Client32; do
+  check_registered "$project" 32
+  if wine reg query "$studio\\Projects\\$project" /reg:64 >/dev/null 2>&1; then
+    fail "$project is registered in the 64-bit view too"
+  fi
+done
 
 echo "== after wineserver -k the projects are in system.reg"
 wineserver -k
