@@ -34,7 +34,7 @@ TEST(DosAttribTest, ParsesTheLeadingHexNumber) {
       // At most eight digits count: the ninth would overflow.
       {"0x123456789", 0x12345678},
       // What follows the number is ignored (Samba appends a binary blob after a NUL).
-      {std::string("0x2\0\x01\x02long blob", 17), 0x2},
+      {std::string("0x2\0\x01\x02long blob", 15), 0x2},
       {"0x2g", 0x2},
       {"0x12 trailing", 0x12},
       // Anything else holds no attributes.
