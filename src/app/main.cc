@@ -1,28 +1,25 @@
-// kavconvert: the converter from the command line.
-//
-//   kavconvert [--prefix DIR] NAME                 the conversion dialog in a window
-//   kavconvert [--prefix DIR] convert NAME --server-name S --server-path P
-//              --client-name C --client-path Q [--yes]   the same without a window
-//              [--dry-run [--json]]                the same, writing nothing: prints the plan
-//   kavconvert [--prefix DIR] register | unregister    the loadable component's registration
-//   kavconvert [--prefix DIR] host NAME            converts through the loaded component
-//
-// Exit codes: 0 converted without a message, 1 nothing converted (also when Wine runs for the
-// prefix), 2 bad usage, 3 converted, but the conversion showed messages.
+// kavconvert: the converter from the command line. The usage (`kavconvert --help`) is made from
+// the tables of commands, options and exit codes below, which are also what the parser accepts:
+// a new option is one row of kOptions.
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/demo.h"
+#include "app/install_paths.h"
 #include "core/converter.h"
+#include "core/product_tools.h"
 #include "core/text_table.h"
 #include "entry/connect.h"
+#include "platform/code_page.h"
 #include "platform/file_registry_store.h"
 #include "platform/headless_user_interface.h"
 #include "platform/linux_file_system.h"
@@ -43,18 +40,202 @@ constexpr int kNothingConverted = 1;
 constexpr int kUsage = 2;
 constexpr int kConvertedWithMessages = 3;
 
-int Usage(const char* message) {
-  if (message != nullptr) std::fprintf(stderr, "kavconvert: %s\n", message);
-  std::fputs(
-      "usage: kavconvert [--prefix DIR] NAME\n"
-      "       kavconvert [--prefix DIR] convert NAME --server-name S --server-path P\n"
-      "                  --client-name C --client-path Q [--yes] [--dry-run [--json]]\n"
-      "       kavconvert [--prefix DIR] register | unregister\n"
-      "       kavconvert [--prefix DIR] host NAME\n"
-      "exit codes: 0 converted without a message, 1 nothing converted, 2 bad usage,\n"
-      "            3 converted, but the conversion showed messages\n",
-      stderr);
+// The commands, as bits so that an option can name the commands it belongs to.
+enum Command : unsigned {
+  kWindow = 1u << 0,  // kavconvert NAME
+  kConvert = 1u << 1,
+  kRegister = 1u << 2,
+  kUnregister = 1u << 3,
+  kHost = 1u << 4,
+  kList = 1u << 5,
+  kDemo = 1u << 6,
+  kEvery = ~0u,
+};
+
+struct CommandRow {
+  Command command;
+  const char* name;      // the word on the command line ("" for kavconvert NAME)
+  const char* synopsis;  // after "kavconvert [--prefix DIR] "; lines go on below its start
+  const char* help;
+  bool desktop;  // needs the Qt windows
+};
+
+constexpr CommandRow kCommands[] = {
+    {kWindow, "", "NAME", "opens the conversion dialog for the single project NAME in a window",
+     true},
+    {kConvert, "convert",
+     "convert NAME --server-name S --server-path P\n"
+     "--client-name C --client-path Q [--yes] [--dry-run [--json]]",
+     "the same dialog without a window: the options fill its four boxes", false},
+    {kRegister, "register", "register", "registers the loadable component in the prefix", true},
+    {kUnregister, "unregister", "unregister", "removes the component's registration", true},
+    {kHost, "host", "host NAME", "converts NAME through the registered component", true},
+    {kList, "list", "list", "prints the names of the registered projects, one a line", false},
+    {kDemo, "demo", "demo", "sets up the demo studio and single project Anlage in a new prefix",
+     false},
+};
+
+struct OptionRow {
+  const char* name;
+  const char* short_name;  // or nullptr
+  const char* value;       // the value's placeholder, nullptr for a flag
+  unsigned commands;
+  const char* help;
+};
+
+constexpr OptionRow kOptions[] = {
+    {"--prefix", nullptr, "DIR", kEvery,
+     "the prefix (else $KAVORIN_PREFIX, else ~/.kavorin), made on first use"},
+    {"--server-name", nullptr, "S", kConvert, "the server project's name"},
+    {"--server-path", nullptr, "P", kConvert,
+     "the server project's directory (Windows path, or host path)"},
+    {"--client-name", nullptr, "C", kConvert, "the client project's name"},
+    {"--client-path", nullptr, "Q", kConvert, "the client project's directory"},
+    {"--yes", nullptr, nullptr, kConvert,
+     "answers OK to a question (else asked on a terminal, Cancel without one)"},
+    {"--dry-run", nullptr, nullptr, kConvert,
+     "writes nothing, makes no prefix: prints the plan, exits as the real run would"},
+    {"--json", nullptr, nullptr, kConvert, "with --dry-run: the plan as JSON"},
+    {"--help", "-h", nullptr, kEvery, "prints this help and exits"},
+    {"--version", nullptr, nullptr, kEvery, "prints the version and exits"},
+};
+
+constexpr std::pair<int, const char*> kExitCodes[] = {
+    {kConverted, "converted without a message (or the command did its work)"},
+    {kNothingConverted,
+     "nothing was converted: project missing, cancelled, refused input, a failed build"},
+    {kUsage, "bad usage"},
+    {kConvertedWithMessages, "converted, but the conversion showed messages"},
+};
+
+#ifdef KAV_WINDOW_MODE
+constexpr bool kDesktop = true;
+#else
+constexpr bool kDesktop = false;
+#endif
+
+bool Available(const CommandRow& row) { return kDesktop || !row.desktop; }
+
+const CommandRow* FindCommand(Command command) {
+  for (const CommandRow& row : kCommands) {
+    if (row.command == command) return &row;
+  }
+  return nullptr;
+}
+
+// The help of the program (`command` kEvery) or of one command.
+std::string Help(unsigned command) {
+  std::string text;
+  const char* lead = "usage: ";
+  for (const CommandRow& row : kCommands) {
+    if (!Available(row) || (command != kEvery && row.command != command)) continue;
+    const std::string start = std::string(lead) + "kavconvert [--prefix DIR] ";
+    std::string synopsis = row.synopsis;
+    for (size_t at = 0; (at = synopsis.find('\n', at)) != std::string::npos; at += start.size()) {
+      synopsis.insert(at + 1, std::string(start.size(), ' '));
+    }
+    text += start + synopsis + "\n";
+    lead = "       ";
+  }
+  text += std::string(lead) + "kavconvert --help | --version\n\n";
+  if (command == kEvery) {
+    text +=
+        "Converts a registered single project of the studio into a client project and a server\n"
+        "project; the single project is never changed.\n\nCommands:\n";
+    for (const CommandRow& row : kCommands) {
+      if (!Available(row)) continue;
+      std::string name = *row.name != '\0' ? row.name : "NAME";
+      if (row.command == kHost) name += " NAME";
+      if (row.command == kConvert) name += " NAME";
+      text +=
+          "  " + name + std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') + row.help + "\n";
+    }
+  } else {
+    std::string help = FindCommand(static_cast<Command>(command))->help;
+    help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
+    text += help + ".\n";
+  }
+  text += "\nOptions:\n";
+  for (const OptionRow& option : kOptions) {
+    if ((option.commands & command) == 0) continue;
+    std::string name = option.short_name != nullptr
+                           ? std::string(option.short_name) + ", " + option.name
+                           : std::string(option.name);
+    if (option.value != nullptr) name += std::string(" ") + option.value;
+    text += "  " + name + std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') + option.help +
+            "\n";
+  }
+  text += "  --               ends the options: a project named like an option follows\n";
+  text += "\nExit codes:\n";
+  for (const auto& [code, meaning] : kExitCodes) {
+    text += "  " + std::to_string(code) + "  " + meaning + "\n";
+  }
+  return text;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "kavconvert: %s\n", message.c_str());
+  std::fputs("Try `kavconvert --help` for the usage.\n", stderr);
   return kUsage;
+}
+
+// The command line taken apart: options by their long name, the other words in order.
+struct Arguments {
+  std::map<std::string, std::string> options;  // a flag's value is ""
+  std::vector<std::string> words;
+  size_t words_before_dashes = 0;  // how many words came before "--"
+  std::string error;               // bad usage when not empty
+};
+
+const OptionRow* FindOption(std::string_view given) {
+  for (const OptionRow& option : kOptions) {
+    if (given == option.name || (option.short_name != nullptr && given == option.short_name)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Options may stand anywhere before "--"; a value follows its option as the next word or after
+// "=". Every word after "--" is a plain word. A word that starts with "-" and is no option is bad
+// usage, never a project name.
+Arguments Parse(const std::vector<std::string>& args) {
+  Arguments parsed;
+  bool dashes = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (dashes || a.empty() || a[0] != '-' || a == "-") {
+      parsed.words.push_back(a);
+      if (!dashes) parsed.words_before_dashes = parsed.words.size();
+      continue;
+    }
+    if (a == "--") {
+      dashes = true;
+      continue;
+    }
+    const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+    const OptionRow* option = FindOption(a.substr(0, equals));
+    if (option == nullptr) {
+      parsed.error = "unknown option " + a;
+      return parsed;
+    }
+    std::string value;
+    if (option->value == nullptr) {
+      if (equals != std::string::npos) {
+        parsed.error = std::string(option->name) + " takes no value";
+        return parsed;
+      }
+    } else if (equals != std::string::npos) {
+      value = a.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      parsed.error = std::string(option->name) + " needs a value (" + option->value + ")";
+      return parsed;
+    }
+    parsed.options[option->name] = value;
+  }
+  return parsed;
 }
 
 // A path given on the command line: a host path (starting with "/") becomes the Windows path
@@ -104,33 +285,10 @@ struct Machine {
   SystemClock clock;
 };
 
-int RunConvert(const std::string& prefix, const std::vector<std::string>& args) {
-  std::optional<std::string> name;
-  std::map<std::string, std::string> options;
-  bool yes = false, dry_run = false, json = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--yes") {
-      yes = true;
-    } else if (a == "--dry-run") {
-      dry_run = true;
-    } else if (a == "--json") {
-      json = true;
-    } else if (a == "--server-name" || a == "--server-path" || a == "--client-name" ||
-               a == "--client-path") {
-      if (i + 1 >= args.size()) return Usage(("missing value after " + a).c_str());
-      options[a] = args[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage(("unknown option " + a).c_str());
-    } else if (!name) {
-      name = a;
-    } else {
-      return Usage(("unexpected argument " + a).c_str());
-    }
-  }
-  if (!name) return Usage("convert needs the name of a registered single project");
-  if (json && !dry_run) return Usage("--json goes with --dry-run");
-
+int RunConvert(const std::string& prefix, const std::string& name,
+               std::map<std::string, std::string>& options) {
+  const bool dry_run = options.count("--dry-run") != 0;
+  const bool json = options.count("--json") != 0;
   Machine machine(prefix);
   // A dry run works on ports that keep every change to themselves, the databases in a scratch
   // folder outside the prefix: the same conversion runs, and the machine stays as it was.
@@ -154,7 +312,8 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
       dry_run ? static_cast<RegistryStore&>(*overlay_registry) : machine.registry;
   DBEngine& engine = dry_run ? static_cast<DBEngine&>(*overlay_engine) : machine.engine;
 
-  HeadlessUserInterface ui(stderr, isatty(STDIN_FILENO) ? stdin : nullptr, yes);
+  HeadlessUserInterface ui(stderr, isatty(STDIN_FILENO) ? stdin : nullptr,
+                           options.count("--yes") != 0);
   LoadedConverter converter(Ports{fs, registry, ui, machine.clock, engine});
   converter.dry_run = dry_run;
   HeadlessInputs inputs{options["--server-name"], WindowsPathOf(fs, options["--server-path"]),
@@ -162,7 +321,7 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
   HeadlessDialogFactory dialogs(converter, inputs, isatty(STDERR_FILENO) ? stderr : nullptr);
   converter.dialogs = &dialogs;
 
-  std::string result = ConvertSingleToClientServer(converter, *name);
+  std::string result = ConvertSingleToClientServer(converter, name);
   const std::optional<ConversionAccount>& account = converter.last_account;
   const int code = result.empty() ? kNothingConverted
                    : converter.LastOutcome == ConversionOutcome::kWithMessages
@@ -191,48 +350,127 @@ int RunConvert(const std::string& prefix, const std::vector<std::string>& args) 
   return code;
 }
 
+// The names of the registered projects: the subkeys of the projects key, in the hive's order.
+int RunList(const std::string& prefix) {
+  try {
+    const WineRegistry hive = FileRegistryStore(prefix).Load(Hive::kLocalMachine);
+    const std::string under = std::string(kProjectsKey) + "\\";
+    for (const RegistryKey& key : hive.keys()) {
+      if (key.path.size() <= under.size() ||
+          !EqualsNoCaseAnsi(key.path.substr(0, under.size()), under)) {
+        continue;
+      }
+      const std::string name = key.path.substr(under.size());
+      if (name.find('\\') == std::string::npos) std::printf("%s\n", name.c_str());
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavconvert: %s\n", e.what());
+    return kNothingConverted;
+  }
+  return kConverted;
+}
+
+int RunDemo(const std::string& prefix) {
+  const std::optional<std::string> examples = ExamplesFolder();
+  if (!examples) {
+    std::fprintf(stderr, "kavconvert: the demo's examples are not installed beside %s (in %s)\n",
+                 ExecutablePath().c_str(), KAV_BIN_TO_DATA "/examples");
+    return kNothingConverted;
+  }
+  const DemoResult result = SetUpDemo(prefix, *examples);
+  if (!result.done) {
+    std::fprintf(stderr, "kavconvert: %s\n", result.message.c_str());
+    return kNothingConverted;
+  }
+  std::printf("%s\n", result.message.c_str());
+  return kConverted;
+}
+
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::optional<std::string> prefix_option;
-  size_t i = 0;
-  while (i < args.size() && args[i] == "--prefix") {
-    // An empty folder is no folder: taken as "not given", it would convert in ~/.kavorin.
-    if (i + 1 >= args.size() || args[i + 1].empty()) return Usage("--prefix needs a folder");
-    prefix_option = args[i + 1];
-    i += 2;
-  }
-  if (i >= args.size()) return Usage(nullptr);
-  const std::string command = args[i];
-  std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+  Arguments args = Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (!args.error.empty()) return Usage(args.error);
 
-  // A dry run makes nothing, not even a missing prefix.
-  const bool dry_run =
-      command == "convert" && std::find(rest.begin(), rest.end(), "--dry-run") != rest.end();
+  // The command is the first word before "--" that names one; any other first word is the name
+  // of a project to open in the window.
+  const CommandRow* command = FindCommand(kWindow);
+  std::vector<std::string> operands = args.words;
+  if (args.words_before_dashes > 0) {
+    for (const CommandRow& row : kCommands) {
+      if (*row.name != '\0' && Available(row) && args.words[0] == row.name) command = &row;
+    }
+    if (command->command != kWindow) operands.erase(operands.begin());
+  }
+
+  if (args.options.count("--help") != 0) {
+    std::fputs(
+        Help(command->command == kWindow && operands.empty() ? kEvery : command->command).c_str(),
+        stdout);
+    return kConverted;
+  }
+  if (args.options.count("--version") != 0) {
+    std::printf("kavconvert %s\n", KAV_VERSION);
+    return kConverted;
+  }
+  if (args.words.empty()) return Usage("a project name or a command is needed");
+  if (!Available(*command)) {
+    return Usage("unknown command " + args.words[0] + " (this build has no windows)");
+  }
+  for (const auto& [name, value] : args.options) {
+    if ((FindOption(name)->commands & command->command) == 0) {
+      return Usage(name + " is not an option of " +
+                   (*command->name != '\0' ? std::string(command->name) : "kavconvert NAME"));
+    }
+  }
+  const bool takes_name =
+      command->command == kWindow || command->command == kConvert || command->command == kHost;
+  if (takes_name && operands.empty()) {
+    return Usage(std::string(command->name) + " needs the name of a registered single project");
+  }
+  if (operands.size() > (takes_name ? 1u : 0u)) {
+    return Usage("unexpected argument " + operands[takes_name ? 1 : 0]);
+  }
+
+  if (args.options.count("--json") != 0 && args.options.count("--dry-run") == 0) {
+    return Usage("--json goes with --dry-run");
+  }
+  const auto given = args.options.find("--prefix");
+  // An empty folder is no folder: taken as "not given", it would convert in ~/.kavorin.
+  if (given != args.options.end() && given->second.empty()) {
+    return Usage("--prefix needs a folder");
+  }
   std::string prefix;
   try {
-    prefix = ResolvePrefixFromEnvironment(prefix_option);
+    prefix = ResolvePrefixFromEnvironment(given != args.options.end() ? std::optional(given->second)
+                                                                      : std::nullopt);
     // Every command here works on the hive files, which a running Wine writes over: with Wine
     // running nothing is read or written (a dry run neither), the prefix not even made.
     if (RefuseLivePrefix(prefix)) return kNothingConverted;
-    if (!dry_run) EnsurePrefix(prefix);
+    // A dry run makes nothing, not even a missing prefix.
+    if (args.options.count("--dry-run") == 0) EnsurePrefix(prefix);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());
     return kNothingConverted;
   }
-  if (command == "convert") return RunConvert(prefix, rest);
+  switch (command->command) {
+    case kConvert:
+      return RunConvert(prefix, operands[0], args.options);
+    case kList:
+      return RunList(prefix);
+    case kDemo:
+      return RunDemo(prefix);
 #ifdef KAV_WINDOW_MODE
-  if (command == "register" || command == "unregister") {
-    return rest.empty() ? RunRegister(prefix, command == "unregister")
-                        : Usage(("unexpected argument " + rest[0]).c_str());
-  }
-  if (command == "host") {
-    return rest.size() == 1 ? RunHost(prefix, rest[0])
-                            : Usage("host needs the name of a registered single project");
-  }
-  if (rest.empty()) return RunWindowMode(prefix, command);  // kavconvert NAME
+    case kWindow:
+      return RunWindowMode(prefix, operands[0]);
+    case kRegister:
+    case kUnregister:
+      return RunRegister(prefix, command->command == kUnregister);
+    case kHost:
+      return RunHost(prefix, operands[0]);
 #endif
-  return Usage(("unknown command " + command).c_str());
+    default:
+      return Usage("unknown command " + args.words[0]);
+  }
 }
 
 }  // namespace

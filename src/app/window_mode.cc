@@ -1,19 +1,16 @@
 #include "app/window_mode.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "app/install_paths.h"
 #include "core/component_registry.h"
 #include "core/kav_connect.h"
 #include "gui/desktop_converter.h"
-#include "kav_plugin_path.h"
 
 namespace kav {
 namespace {
@@ -21,27 +18,6 @@ namespace {
 constexpr int kConverted = 0;
 constexpr int kNothingConverted = 1;
 constexpr int kConvertedWithMessages = 3;
-
-// The folder of the running executable.
-std::string ExecutableFolder() {
-  std::vector<char> buffer(PATH_MAX + 1);
-  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-  if (n <= 0) return ".";
-  std::string path(buffer.data(), static_cast<size_t>(n));
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// The component's file: beside the executable, in ../lib, or where this build made it.
-std::optional<std::string> FindComponent() {
-  const std::string folder = ExecutableFolder();
-  for (const std::string& candidate :
-       {folder + "/" + KAV_CONNECT_LIBRARY, folder + "/../lib/" + KAV_CONNECT_LIBRARY,
-        std::string(KAV_PLUGIN_BUILD_PATH)}) {
-    if (access(candidate.c_str(), R_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
 
 // A loaded component, unloaded at the end of its scope.
 class Component {
@@ -75,8 +51,8 @@ int RunWindowMode(const std::string& prefix, const std::string& name) {
   if (!DesktopConverter::CanShowWindows()) {
     std::fprintf(stderr,
                  "kavconvert: there is no display for the window (set DISPLAY, or "
-                 "QT_QPA_PLATFORM=offscreen); without one use `kavconvert convert %s ...`\n",
-                 name.c_str());
+                 "QT_QPA_PLATFORM=offscreen); without one use `kavconvert convert %s%s ...`\n",
+                 !name.empty() && name[0] == '-' ? "-- " : "", name.c_str());
     return kNothingConverted;
   }
   try {
@@ -94,12 +70,10 @@ int RunWindowMode(const std::string& prefix, const std::string& name) {
 }
 
 int RunRegister(const std::string& prefix, bool unregister) {
-  const std::optional<std::string> path = FindComponent();
+  const std::optional<std::string> path = ComponentFile();
   if (!path) {
-    std::fprintf(stderr,
-                 "kavconvert: %s not found beside %s (build the target "
-                 "KavSingleToClientServer)\n",
-                 KAV_CONNECT_LIBRARY, ExecutableFolder().c_str());
+    std::fprintf(stderr, "kavconvert: %s is not installed beside %s (in %s)\n", KAV_CONNECT_LIBRARY,
+                 ExecutablePath().c_str(), KAV_BIN_TO_COMPONENT);
     return kNothingConverted;
   }
   Component component(*path);

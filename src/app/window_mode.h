@@ -12,8 +12,8 @@ namespace kav {
 // on).
 int RunWindowMode(const std::string& prefix, const std::string& name);
 
-// `kavconvert register` / `kavconvert unregister`: loads libKavSingleToClientServer.so (beside
-// the executable, in ../lib, or where the build put it) and has it register itself in the
+// `kavconvert register` / `kavconvert unregister`: loads libKavSingleToClientServer.so (as
+// installed beside the executable, or where the build put it) and has it register itself in the
 // prefix's registry, or remove its registration. 0 on success, 1 on failure.
 int RunRegister(const std::string& prefix, bool unregister);
 
