@@ -49,7 +49,7 @@ _kavconvert() {
     if [[ $cur == -* ]]; then
       local options="--prefix --help -h --version --"
       [[ $command == convert ]] &&
-        options+=" --server-name --server-path --client-name --client-path --yes"
+        options+=" --server-name --server-path --client-name --client-path --yes --dry-run --json"
       mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
       return
     fi

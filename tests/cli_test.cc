@@ -7,8 +7,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/lock_holder.h"
@@ -20,6 +22,24 @@ namespace {
 
 using Outcome = KavconvertOutcome;
 const auto Quote = ShellQuote;
+
+const std::string kKavconvert = std::string(KAV_BINARY_DIR) + "/src/app/kavconvert";
+
+// Runs a shell command line, no terminal on stdin and no display, HOME in `tmp`.
+Outcome RunShell(const TempDir& tmp, const std::string& line) {
+  const std::string out = tmp.path() + "/out.txt", err = tmp.path() + "/err.txt";
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u "
+      "KAVORIN_PREFIX HOME=" +
+      Quote(tmp.path() + "/home") + " " + line + " </dev/null >" + out + " 2>" + err;
+  int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, SlurpHostFile(out), SlurpHostFile(err)};
+}
+
+// Runs kavconvert with `args` (already quoted) that way.
+Outcome RunClean(const TempDir& tmp, const std::string& args) {
+  return RunShell(tmp, kKavconvert + " " + args);
+}
 
 TEST(CommandLine, AnUnregisteredProjectShowsItsTextAndExitsOne) {
   TempDir tmp;
@@ -258,6 +278,248 @@ TEST(CommandLine, RefusesAPrefixThatWineRuns) {
   Outcome o = RunKavconvert(tmp, convert, tmpdir);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "C1:S1\n");
+}
+
+// The conventions every command-line tool keeps: help and version on stdout with exit 0, an
+// unknown option is bad usage and never a project name, a name like an option after "--". None
+// of the cases that do not convert may make the prefix (nor ~/.kavorin).
+TEST(CommandLine, Conventions) {
+  const std::string usage = "Try `kavconvert --help` for the usage.\n";
+  struct Case {
+    std::string args;  // after "--prefix P" when `with_prefix`
+    bool with_prefix;
+    int exit_code;
+    std::string out_starts;  // stdout begins with this ("" = stdout empty)
+    std::string err;         // stderr exactly
+  };
+  const std::vector<Case> cases = {
+      {"--help", false, 0, "usage: kavconvert [--prefix DIR] NAME\n", ""},
+      {"-h", false, 0, "usage: kavconvert [--prefix DIR] NAME\n", ""},
+      {"--help", true, 0, "usage: kavconvert [--prefix DIR] NAME\n", ""},
+      {"Anlage --help", false, 0, "usage: kavconvert [--prefix DIR] NAME\n       kavconvert --help",
+       ""},
+      {"convert --help", false, 0, "usage: kavconvert [--prefix DIR] convert NAME --server-name",
+       ""},
+      {"convert X --server-name S -h", false, 0, "usage: kavconvert [--prefix DIR] convert NAME",
+       ""},
+      {"list --help", false, 0, "usage: kavconvert [--prefix DIR] list\n", ""},
+      {"--version", false, 0, "kavconvert " KAV_VERSION "\n", ""},
+      {"convert --version", true, 0, "kavconvert " KAV_VERSION "\n", ""},
+      {"", false, 2, "", "kavconvert: a project name or a command is needed\n" + usage},
+      {"--bogus", false, 2, "", "kavconvert: unknown option --bogus\n" + usage},
+      {"--bogus", true, 2, "", "kavconvert: unknown option --bogus\n" + usage},
+      {"-x", true, 2, "", "kavconvert: unknown option -x\n" + usage},
+      {"--Help", true, 2, "", "kavconvert: unknown option --Help\n" + usage},
+      {"convert X --bogus 1", true, 2, "", "kavconvert: unknown option --bogus\n" + usage},
+      {"--help=yes", true, 2, "", "kavconvert: --help takes no value\n" + usage},
+      {"convert X --server-name", true, 2, "",
+       "kavconvert: --server-name needs a value (S)\n" + usage},
+      {"register --yes", true, 2, "", "kavconvert: --yes is not an option of register\n" + usage},
+      {"Anlage --server-name S", true, 2, "",
+       "kavconvert: --server-name is not an option of kavconvert NAME\n" + usage},
+      {"list extra", true, 2, "", "kavconvert: unexpected argument extra\n" + usage},
+      {"host A B", true, 2, "", "kavconvert: unexpected argument B\n" + usage},
+      {"convert", true, 2, "",
+       "kavconvert: convert needs the name of a registered single project\n" + usage},
+      {"--", true, 2, "", "kavconvert: a project name or a command is needed\n" + usage},
+      {"--prefix '' list", false, 2, "", "kavconvert: --prefix needs a folder\n" + usage},
+      {"--prefix= list", false, 2, "", "kavconvert: --prefix needs a folder\n" + usage},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const std::string prefix = tmp.path() + "/p";
+    Outcome o = RunClean(tmp, (c.with_prefix ? "--prefix " + Quote(prefix) + " " : "") + c.args);
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.args;
+    EXPECT_EQ(o.err, c.err) << c.args;
+    if (c.out_starts.empty()) {
+      EXPECT_EQ(o.out, "") << c.args;
+    } else {
+      EXPECT_EQ(o.out.substr(0, c.out_starts.size()), c.out_starts) << c.args << "\n" << o.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(prefix)) << c.args;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/home/.kavorin")) << c.args;
+  }
+}
+
+TEST(CommandLine, HelpListsEveryOptionAndExitCode) {
+  TempDir tmp;
+  const Outcome o = RunClean(tmp, "--help");
+  for (const char* text :
+       {"convert NAME", "register", "unregister", "host NAME", "list", "demo", "--prefix DIR",
+        "--server-name S", "--server-path P", "--client-name C", "--client-path Q", "--yes",
+        "-h, --help", "--version", "  --  ", "  0  ", "  1  ", "  2  ", "  3  "}) {
+    EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+  }
+  // A command's help names its own options only.
+  const Outcome list = RunClean(tmp, "list -h");
+  EXPECT_EQ(list.out.find("--server-name"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("--prefix DIR"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("Exit codes:"), std::string::npos) << list.out;
+}
+
+// A project named like an option or a command is reached after "--", and converts.
+TEST(CommandLine, NamesAfterDashDashAreProjects) {
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject(
+      {.name = "--old", .folder = "C:\\Projects\\old", .group = false, .database = {}});
+  TempDir tmp;
+  const std::string prefix = "--prefix " + Quote(m.drives.prefix()) + " ";
+  Outcome o = RunClean(tmp, prefix +
+                                "convert --server-name S1 --server-path 'C:\\Out\\S' "
+                                "--client-name C1 --client-path 'C:\\Out\\C' -- --old");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "C1:S1\n");
+  EXPECT_TRUE(m.files.Exists("C:\\Out\\S\\S1.kav"));
+
+  // Without "--" the name is an unknown option; after it a command's word is a project's name.
+  o = RunClean(tmp, prefix + "convert --old");
+  EXPECT_EQ(o.exit_code, 2);
+  EXPECT_NE(o.err.find("unknown option --old"), std::string::npos) << o.err;
+  o = RunClean(tmp, prefix + "-- convert");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("there is no display"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("`kavconvert convert convert ...`"), std::string::npos) << o.err;
+  o = RunClean(tmp, prefix + "-- --old");
+  EXPECT_NE(o.err.find("`kavconvert convert -- --old ...`"), std::string::npos) << o.err;
+
+  // Values also after "=".
+  o = RunClean(tmp, "--prefix=" + Quote(m.drives.prefix()) + " list");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "--old\nC1\nS1\n");  // in the hive's order
+}
+
+TEST(CommandLine, ListPrintsTheRegisteredProjects) {
+  ConversionMachine m;
+  TempDir tmp;
+  const std::string prefix = "--prefix " + Quote(m.drives.prefix()) + " ";
+  Outcome o = RunClean(tmp, prefix + "list");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  // A name outside ASCII and with a blank; a key below a project and one beside the projects key
+  // are no projects.
+  const std::string projects = "Software\\Brelmark\\Kavorin\\4.0\\Projects\\";
+  m.registry.Write(Hive::kLocalMachine, projects + "Anlage Süd", "Path", "C:\\A");
+  m.registry.Write(Hive::kLocalMachine, projects + "Anlage Süd\\Sub", "Path", "C:\\A\\S");
+  m.registry.Write(Hive::kLocalMachine, "Software\\Brelmark\\Kavorin\\4.0\\ProjectsOld\\X", "Path",
+                   "C:\\X");
+  m.registry.Write(Hive::kLocalMachine, projects + "b", "Path", "C:\\B");
+  o = RunClean(tmp, prefix + "list");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "Anlage Süd\nb\n");
+}
+
+// The demo from the shipped examples, and never over a prefix that has a studio or the project.
+TEST(CommandLine, DemoSetsUpOnceAndConverts) {
+  TempDir tmp;
+  const std::string dir = tmp.path() + "/p";
+  const std::string prefix = "--prefix " + Quote(dir) + " ";
+  Outcome o = RunClean(tmp, prefix + "demo");
+  ASSERT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("demo set up in " + dir, 0), 0u) << o.out;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/drive_c/Kavorin/Templates/Projects/Server2"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/drive_c/Projekte/Anlage/Anlage.kav"));
+  EXPECT_EQ(RunClean(tmp, prefix + "list").out, "Anlage\n");
+
+  // A second demo changes nothing: the user's own files stay.
+  std::ofstream(dir + "/drive_c/Projekte/Anlage/Readme.txt") << "mine";
+  o = RunClean(tmp, prefix + "demo");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("has a studio already"), std::string::npos) << o.err;
+  EXPECT_EQ(SlurpHostFile(dir + "/drive_c/Projekte/Anlage/Readme.txt"), "mine");
+
+  o = RunClean(tmp, prefix +
+                        "convert Anlage --server-name AS --server-path 'C:\\Projekte\\AS' "
+                        "--client-name AC --client-path 'C:\\Projekte\\AC'");
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "AC:AS\n");
+
+  // A folder of the demo in the way is refused as well.
+  TempDir other;
+  std::filesystem::create_directories(other.path() + "/p/drive_c/Projekte/Shared");
+  o = RunClean(other, "--prefix " + Quote(other.path() + "/p") + " demo");
+  EXPECT_EQ(o.exit_code, 1);
+  EXPECT_NE(o.err.find("Shared exists already"), std::string::npos) << o.err;
+  EXPECT_FALSE(std::filesystem::exists(other.path() + "/p/drive_c/Kavorin"));
+}
+
+// The bash completion, run in bash on the completion script with the real executable.
+TEST(CommandLine, BashCompletion) {
+  ConversionMachine m;
+  const std::string projects = "Software\\Brelmark\\Kavorin\\4.0\\Projects\\";
+  for (const char* name : {"Anlage", "Anlage Nord", "Halle"}) {
+    m.registry.Write(Hive::kLocalMachine, projects + name, "Path", "C:\\P");
+  }
+  const std::string p = m.drives.prefix();
+  struct Case {
+    std::string line;  // the words before the one completed, then that word
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"co", "convert"},
+      {"--prefix " + p + " H", "Halle"},
+      {"--prefix " + p + " ",
+       "convert register unregister host list demo Anlage Anlage\\ Nord Halle"},
+      {"--prefix " + p + " -- ", "Anlage Anlage\\ Nord Halle"},
+      {"--prefix " + p + " convert An", "Anlage Anlage\\ Nord"},
+      {"--prefix " + p + " host ", "Anlage Anlage\\ Nord Halle"},
+      {"--prefix " + p + " host Halle ", ""},
+      {"--prefix " + p + " convert Halle --server-n", "--server-name"},
+      {"--prefix " + p + " convert Halle --",
+       "--prefix --help --version -- --server-name "
+       "--server-path --client-name --client-path --yes --dry-run --json"},
+      {"--prefix " + p + " convert Halle --server-name ", ""},
+      {"--prefix " + p + " list -", "--prefix --help -h --version --"},
+      {"--v", "--version"},
+      {"convert H", ""},  // the default prefix (HOME in the test) has no projects
+  };
+  TempDir tmp;
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {kKavconvert};
+    std::istringstream in(c.line);
+    for (std::string w; in >> w;) words.push_back(w);
+    if (c.line.empty() || c.line.back() == ' ') words.push_back("");
+    std::string array;
+    for (const std::string& w : words) array += Quote(w) + " ";
+    const std::string script =
+        "source " + Quote(std::string(KAV_SOURCE_DIR) + "/dist/kavconvert.bash") +
+        "; COMP_WORDS=(" + array + "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+        "; _kavconvert; echo \"${COMPREPLY[*]}\"";
+    const Outcome o = RunShell(tmp, "bash -c " + Quote(script));
+    EXPECT_EQ(o.exit_code, 0) << c.line << o.err;
+    EXPECT_EQ(o.out, c.expected + "\n") << c.line;
+    EXPECT_EQ(o.err, "") << c.line;
+  }
+}
+
+// What `--help` lists is also in the man page and the completion: a new option or command is
+// documented and completed.
+TEST(CommandLine, ManPageAndCompletionKnowEveryOptionAndCommand) {
+  TempDir tmp;
+  const Outcome help = RunClean(tmp, "--help");
+  std::string man = SlurpHostFile(std::string(KAV_BINARY_DIR) + "/dist/kavconvert.1");
+  man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
+  const std::string completion =
+      SlurpHostFile(std::string(KAV_SOURCE_DIR) + "/dist/kavconvert.bash");
+  ASSERT_FALSE(man.empty());
+  ASSERT_FALSE(completion.empty());
+  std::set<std::string> names;
+  const std::regex option(R"((^|[\s\[|])(--?[a-z][a-z-]*))");
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+    names.insert((*it)[2]);
+  }
+  const std::regex command(R"(kavconvert \[--prefix DIR\] ([a-z]+))");
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), command), end; it != end; ++it) {
+    names.insert((*it)[1]);
+  }
+  EXPECT_GE(names.size(), 14u);
+  for (const std::string& name : names) {
+    EXPECT_NE(man.find(name), std::string::npos) << name << " is not in the man page";
+    EXPECT_NE(completion.find(name), std::string::npos) << name << " is not completed";
+  }
+  for (const char* text : {"EXIT STATUS", "KAVORIN_PREFIX", "EXAMPLES", ".B 0", ".B 1", ".B 2"}) {
+    EXPECT_NE(man.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace
