@@ -33,8 +33,12 @@ DesktopConverter::DesktopConverter(std::string prefix, std::unique_ptr<RegistryS
       registry_(registry != nullptr ? std::move(registry)
                                     : std::make_unique<FileRegistryStore>(prefix_)),
       engine_(fs_),
+      busy_(ui_),
       converter_(Ports{fs_, *registry_, ui_, clock_, engine_}),
-      argv_{kApplicationName, nullptr} {}
+      argv_{kApplicationName, nullptr} {
+  fs_.SetBusyPump(&busy_);
+  engine_.SetBusyPump(&busy_);
+}
 
 DesktopConverter::~DesktopConverter() { ReleaseWindows(); }
 

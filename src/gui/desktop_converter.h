@@ -58,6 +58,7 @@ class DesktopConverter {
   SqliteEngine engine_;
   SystemClock clock_;
   QtUserInterface ui_;
+  BusyPump busy_;  // keeps the window painted through the engine's and the copies' long work
   LoadedConverter converter_;
   int argc_ = 1;
   char* argv_[2];

@@ -564,7 +564,12 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
   }
   std::optional<std::string> dos = ReadDosAttrib(from.host);
   ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
-    CopyContent(in.get(), out, shown_target);
+    // A large project database takes a while: with a pump, on a thread of its own.
+    if (pump_ != nullptr) {
+      pump_->Wait([&] { CopyContent(in.get(), out, shown_target); });
+    } else {
+      CopyContent(in.get(), out, shown_target);
+    }
     // The copy keeps the source's time of last change, as the platform's copy does.
     timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
     ::futimens(out, times);

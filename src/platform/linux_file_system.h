@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/busy_pump.h"
 #include "platform/file_system.h"
 #include "platform/listing_cache.h"
 #include "platform/windows_path.h"
@@ -64,6 +65,10 @@ class LinuxFileSystem : public FileSystem {
   bool SameFolder(std::string_view a, std::string_view b) override;
 
   const std::string& prefix_dir() const { return prefix_dir_; }
+
+  // Copies run on a thread of their own while `pump` ticks (nullptr: in the caller's thread), so
+  // that a window stays responsive through a large one.
+  void SetBusyPump(BusyPump* pump) { pump_ = pump; }
 
  private:
   // Where a Windows path lands on the host.
@@ -133,6 +138,7 @@ class LinuxFileSystem : public FileSystem {
                          const std::function<void(int fd)>& fill);
 
   std::string prefix_dir_;
+  BusyPump* pump_ = nullptr;
   std::string dosdevices_;
   ListingCache listings_;
   std::mutex mutex_;  // guards drive_roots_

@@ -15,9 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/busy_pump.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/rowid_set.h"
+#include "platform/ticking_vfs.h"
 
 namespace kav::sqlite {
 
@@ -100,8 +102,13 @@ struct Connection {
   ListCollector* collecting = nullptr;  // where kCollectFunction puts what it is given
   std::vector<std::string> temp_indexes;
   std::unordered_set<SqliteRecordset*> recordsets;
+  BusyPump* pump = nullptr;  // ticked by every call, SQL step and file access, see SetBusyPump
 
   ~Connection() { Shutdown(false); }
+
+  void Tick() {
+    if (pump != nullptr) pump->Tick();
+  }
 
   TableState& State(const std::string& table) { return tables[table]; }
 
@@ -141,13 +148,16 @@ struct Connection {
 
   void Exec(const std::string& sql, const std::string& what) {
     RequireTransaction();
+    TickScope ticking(pump);
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) RaiseSqlite(db, rc, what);
   }
 
   // Steps a statement once: true for a row, false when done.
   bool Step(sqlite3_stmt* s, const std::string& what) {
+    Tick();
     RequireTransaction();
+    TickScope ticking(pump);
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;

@@ -18,6 +18,7 @@
 #include "platform/jet_criteria.h"
 #include "platform/sqlite_connection.h"
 #include "platform/sqlite_recordset.h"
+#include "platform/ticking_vfs.h"
 
 // The transaction is one BEGIN IMMEDIATE at open. The engine's parts: the connection and its
 // deletes (sqlite_connection.cc), the recordset and its searches (sqlite_recordset.cc), and here
@@ -195,8 +196,11 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
 
   auto conn = std::make_shared<Connection>();
   conn->path = windows;
-  const int rc = sqlite3_open_v2(host.c_str(), &conn->db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  conn->pump = pump_;
+  // With a pump, the file's I/O ticks it too (a cache spill or a commit inside one step).
+  const int rc =
+      sqlite3_open_v2(host.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      pump_ != nullptr ? TickingVfsName() : nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(conn->db);
     conn->db = nullptr;
@@ -254,6 +258,16 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
                                  conn.get(), nullptr, CollectStep, CollectFinal,
                                  nullptr) != SQLITE_OK) {
     fail(err::kInternal, "Database cannot be prepared");
+  }
+  if (pump_ != nullptr) {
+    // Long statements (the deletes at Close, a table's pruning) tick from inside SQLite.
+    sqlite3_progress_handler(
+        conn->db, kProgressSteps,
+        [](void* pump) {
+          static_cast<BusyPump*>(pump)->Tick();
+          return 0;
+        },
+        pump_);
   }
   const int begin = sqlite3_exec(conn->db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (begin != SQLITE_OK) {

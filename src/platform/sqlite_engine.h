@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/busy_pump.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
 
@@ -53,11 +54,21 @@ class SqliteEngine : public DBEngine {
   static constexpr int64_t kListThreshold = 256;
   static constexpr int64_t kIndexThreshold = 4096;
 
+  // The progress handler's period in SQLite's virtual-machine steps (a few microseconds).
+  static constexpr int kProgressSteps = 1000;
+
   explicit SqliteEngine(FileSystem& fs) : fs_(fs) {}
   std::unique_ptr<Database> OpenDatabase(std::string_view path) override;
 
+  // Databases opened from now on tick `pump` (nullptr: none) while they work, so that a window
+  // stays responsive through long SQL and record loops: at every call of a recordset, every
+  // step of SQL and every kProgressSteps steps inside one, every read and write of the file;
+  // syncs and deletions of files wait on a thread of their own (see ticking_vfs.h).
+  void SetBusyPump(BusyPump* pump) { pump_ = pump; }
+
  private:
   FileSystem& fs_;
+  BusyPump* pump_ = nullptr;
 };
 
 // The indexes the engine has made for searches in `db` so far (an open database of this engine;

@@ -176,6 +176,8 @@ void SqliteRecordset::CheckOpen() {
   if (closed_ || !conn_->db) {
     Raise(err::kObjectInvalid, "Recordset is closed: " + what_);
   }
+  // Record loops answered from memory (value lists, marked deletes) run no SQL to tick.
+  conn_->Tick();
 }
 
 void SqliteRecordset::CheckCurrent() {
