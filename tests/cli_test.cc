@@ -517,7 +517,8 @@ TEST(CommandLine, ManPageAndCompletionKnowEveryOptionAndCommand) {
     EXPECT_NE(man.find(name), std::string::npos) << name << " is not in the man page";
     EXPECT_NE(completion.find(name), std::string::npos) << name << " is not completed";
   }
-  for (const char* text : {"EXIT STATUS", "KAVORIN_PREFIX", "EXAMPLES", ".B 0", ".B 1", ".B 2"}) {
+  for (const char* text :
+       {"EXIT STATUS", "KAVORIN_PREFIX", "EXAMPLES", ".B 0", ".B 1", ".B 2", ".B 3"}) {
     EXPECT_NE(man.find(text), std::string::npos) << text;
   }
 }
