@@ -489,6 +489,7 @@ TEST(CommandLine, BashCompletion) {
     EXPECT_EQ(o.exit_code, 0) << c.line << o.err;
     EXPECT_EQ(o.out, c.expected + "\n") << c.line;
     EXPECT_EQ(o.err, "") << c.line;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() + "/home/.kavorin")) << c.line;
   }
 }
 

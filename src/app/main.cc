@@ -446,8 +446,10 @@ int Main(int argc, char** argv) {
     // Every command here works on the hive files, which a running Wine writes over: with Wine
     // running nothing is read or written (a dry run neither), the prefix not even made.
     if (RefuseLivePrefix(prefix)) return kNothingConverted;
-    // A dry run makes nothing, not even a missing prefix.
-    if (args.options.count("--dry-run") == 0) EnsurePrefix(prefix);
+    // A dry run makes nothing, not even a missing prefix; listing only reads (a missing hive
+    // reads as empty), and the completion asks for the list at every Tab.
+    const bool only_reads = args.options.count("--dry-run") != 0 || command->command == kList;
+    if (!only_reads) EnsurePrefix(prefix);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "kavconvert: cannot set up the prefix %s: %s\n", prefix.c_str(), e.what());
     return kNothingConverted;
