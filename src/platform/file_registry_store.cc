@@ -23,6 +23,8 @@ constexpr const char* kLockName = "/.registry.lock";
 constexpr mode_t kNewFileMode = 0644;
 // A file whose times are older than this shows any further change in its times.
 constexpr time_t kSettledSeconds = 2;
+// A fresh Wine prefix's system.reg is about 2 MB; a hive beyond this is no registry file.
+constexpr off_t kMaxHiveBytes = off_t{256} << 20;
 
 HiveKind KindOf(Hive hive) {
   return hive == Hive::kLocalMachine ? HiveKind::kMachine : HiveKind::kUser;
@@ -41,9 +43,22 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 int OpenForReading(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO under the name cannot hang the open.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Only a regular file of a sane size is a hive: a FIFO would block for ever and a device such as
+// /dev/zero never ends, so those (and links to them) are refused before any byte is read.
+void CheckHiveFile(const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) {
+    Raise(err::kPathFileAccess, "Registry file is not a regular file: " + path);
+  }
+  if (st.st_size > kMaxHiveBytes) {
+    Raise(err::kPathFileAccess,
+          "Registry file is larger than " + std::to_string(kMaxHiveBytes >> 20) + " MB: " + path);
+  }
 }
 
 // The whole file; nullopt when it does not exist. `st` receives what the file was when reading
@@ -55,6 +70,7 @@ std::optional<std::string> ReadHive(const std::string& path, struct stat* st) {
     RaiseFromErrno(errno, path);
   }
   if (::fstat(file.get(), st) != 0) RaiseFromErrno(errno, path);
+  CheckHiveFile(*st, path);
   return ReadAll(file.get(), path, st->st_size > 0 ? static_cast<size_t>(st->st_size) : 0);
 }
 
@@ -64,7 +80,8 @@ std::optional<std::string> ReadHive(const std::string& path, struct stat* st) {
 bool SameBytes(const std::string& path, std::string_view expected, struct stat* st) {
   Descriptor file(OpenForReading(path));
   if (file.get() < 0) return false;
-  if (::fstat(file.get(), st) != 0 || static_cast<size_t>(st->st_size) != expected.size()) {
+  if (::fstat(file.get(), st) != 0 || !S_ISREG(st->st_mode) ||
+      static_cast<size_t>(st->st_size) != expected.size()) {
     return false;
   }
   char buf[65536];
@@ -181,6 +198,7 @@ const WineRegistry& FileRegistryStore::Current(Hive hive) {
     kept.hive.emplace(KindOf(hive));
     return *kept.hive;
   }
+  CheckHiveFile(now, path);
   const bool have = kept.hive && kept.bytes;
   if (have && SameFile(kept.file, now)) {
     if (kept.settled) return *kept.hive;

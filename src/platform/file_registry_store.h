@@ -14,7 +14,8 @@
 // old one, so a crash never leaves half a file (the next write removes such a leftover). Keys that
 // a change does not touch keep their bytes (see wine_registry.h). A malformed file raises its error
 // (75, "<path>:<line>: <what>") and is never rewritten. A missing prefix folder reads as empty
-// hives; a write into it raises 76.
+// hives; a write into it raises 76. A hive that is no regular file (a FIFO, a device, a folder, a
+// link to one) or is larger than 256 MB raises 75 and is never read nor rewritten.
 #pragma once
 
 #include <sys/stat.h>

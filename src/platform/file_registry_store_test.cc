@@ -192,6 +192,47 @@ TEST_F(FileRegistryStoreTest, AMalformedFileIsReportedAndNeverRewritten) {
   EXPECT_EQ(store_.Read(Hive::kCurrentUser, "Software\\A", "Path"), "y");
 }
 
+// A hive that is no file would hang the read (a FIFO) or never end (a device): each is refused
+// with its message before a byte is read, and stays as it was.
+TEST_F(FileRegistryStoreTest, AHiveThatIsNoRegularFileIsRefused) {
+  const std::string kind = "75 Registry file is not a regular file: " + SystemReg();
+  const std::string size = "75 Registry file is larger than 256 MB: " + SystemReg();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    const std::string& message;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, kind},
+      {"a link to /dev/zero",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }, kind},
+      {"/dev/null itself",
+       [](const std::string& p) { ASSERT_EQ(::symlink("/dev/null", p.c_str()), 0); }, kind},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }, kind},
+      {"a sparse file of 300 MB",
+       [](const std::string& p) {
+         WriteHost(p, "");
+         ASSERT_EQ(::truncate(p.c_str(), off_t{300} << 20), 0);
+       },
+       size},
+  };
+  for (const Case& c : cases) {
+    ::unlink(SystemReg().c_str());
+    ::rmdir(SystemReg().c_str());
+    c.make(SystemReg());
+    struct stat before {};
+    ASSERT_EQ(::lstat(SystemReg().c_str(), &before), 0) << c.what;
+    EXPECT_EQ(Failure([&] { store_.Read(Hive::kLocalMachine, kKey, "Path"); }), c.message)
+        << c.what;
+    EXPECT_EQ(Failure([&] { store_.Write(Hive::kLocalMachine, kKey, "Path", "C:\\x"); }), c.message)
+        << c.what;
+    struct stat after {};
+    ASSERT_EQ(::lstat(SystemReg().c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_size, before.st_size) << c.what;
+  }
+  ::unlink(SystemReg().c_str());
+}
+
 TEST_F(FileRegistryStoreTest, AFailedWriteLeavesTheFileAsItWas) {
   struct Breakage {
     std::string name;
