@@ -147,12 +147,16 @@ bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRol
     const std::string source =
         dialog.Text(Box::kProjectPath) + "\\" + dialog.Text(Box::kProjectName) + ".kav";
     // Leftovers of a conversion that crashed into this directory go first: its temporaries, and
-    // the rollback journal of its open database, which would otherwise be played back onto the
-    // fresh copy and damage it.
+    // the rollback journal or log of its open database, which would otherwise be played back
+    // onto the fresh copy and damage it.
     Skip([&] { fs.RemoveStaleTemporaries(directory); });
-    if (fs.FileExists(target + "-journal")) fs.DeleteFile(target + "-journal");
+    for (const char* beside : {"-journal", "-wal", "-shm"}) {
+      if (fs.FileExists(target + beside)) fs.DeleteFile(target + beside);
+    }
     SchreibschutzAufheben(converter, target);
-    fs.CopyFile(source, target);
+    // Not a copy of the file's bytes: a single project in use may have a journal or a log
+    // beside it, and only SQLite knows what of them is committed.
+    converter.DatabaseEngine().CopyDatabase(source, target);
     if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kDatabase);
     SchreibschutzAufheben(converter, target);
     state.database =
