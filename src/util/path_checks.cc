@@ -6,6 +6,7 @@
 #include "core/converter.h"
 #include "core/trap.h"
 #include "platform/code_page.h"
+#include "platform/error.h"
 
 namespace kav {
 namespace {
@@ -48,6 +49,16 @@ void ShowInformation(LoadedConverter& c, int32_t text_id, const std::string& val
 // A message of CreatePath, shown under the application's title.
 void ShowUntitled(LoadedConverter& c, int32_t text_id, const std::string& value) {
   c.ui().MessageBox(c.texts().GetResourceText(text_id, {value}), Buttons::kOk, "");
+}
+
+// Makes one folder level. A folder that another program made since it was looked for is what
+// was wanted: two conversions started at once into one new parent folder both go on.
+void CreateFolderLevel(FileSystem& fs, const std::string& folder) {
+  try {
+    fs.CreateFolder(folder);
+  } catch (const RuntimeError& e) {
+    if (e.number() != err::kFileExists || !fs.FolderExists(folder)) throw;
+  }
 }
 
 }  // namespace
@@ -105,7 +116,7 @@ bool CreatePath(LoadedConverter& c, std::string_view path) {
       std::string current = parts[0];
       for (size_t i = 1; i <= n; ++i) {
         current += "\\" + parts[i];
-        if (!fs.FolderExists(current)) fs.CreateFolder(current);
+        if (!fs.FolderExists(current)) CreateFolderLevel(fs, current);
       }
       return true;
     }
@@ -117,7 +128,7 @@ bool CreatePath(LoadedConverter& c, std::string_view path) {
         ShowUntitled(c, 805, current);
         return false;
       }
-      if (i >= 4 && !fs.FolderExists(current)) fs.CreateFolder(current);
+      if (i >= 4 && !fs.FolderExists(current)) CreateFolderLevel(fs, current);
     }
     return true;
   });
