@@ -307,7 +307,16 @@ std::optional<int64_t> SqliteRecordset::AfterInFile(int64_t rowid) {
   ResetOnExit reset(s);
   BindValue(*conn_, s, 1, Value::Integer(rowid));
   if (!conn_->Step(s, what_)) return std::nullopt;
-  return sqlite3_column_int64(s, 0);
+  const int64_t found = sqlite3_column_int64(s, 0);
+  if (found <= rowid) RaiseOutOfOrder();
+  return found;
+}
+
+void SqliteRecordset::RaiseOutOfOrder() const {
+  // Only a damaged file answers "the next record" with one at or before the current one; a loop
+  // going on from there would never end.
+  Raise(err::kUnrecognisedFormat, "Unrecognised database format: " + what_ +
+                                      " (its records are out of order; the file is damaged)");
 }
 
 Value SqliteRecordset::ReadColumn(sqlite3_stmt* s, int i, ColumnType type) {
@@ -472,8 +481,10 @@ void SqliteRecordset::Find(std::string_view criteria, bool next) {
   for (const Value& v : filter_.params) BindValue(*conn_, s, p++, v);
   if (next) BindValue(*conn_, s, p, Value::Integer(rowid_));
   if (conn_->Step(s, what_)) {
+    const int64_t found = sqlite3_column_int64(s, 0);
+    if (next && found <= rowid_) RaiseOutOfOrder();
     no_match_ = false;
-    SetPosition(sqlite3_column_int64(s, 0));
+    SetPosition(found);
   } else {
     no_match_ = true;  // the position stays where it was
   }

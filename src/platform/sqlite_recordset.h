@@ -70,6 +70,7 @@ class SqliteRecordset : public Recordset {
   std::optional<int64_t> After(int64_t rowid);
   std::optional<int64_t> FirstInFile();
   std::optional<int64_t> AfterInFile(int64_t rowid);
+  [[noreturn]] void RaiseOutOfOrder() const;
 
   Value ReadColumn(sqlite3_stmt* s, int i, ColumnType type);
 
