@@ -1,6 +1,8 @@
 #include "client/client_project.h"
 
 #include "client/client_group_file.h"
+#include "client/single_project_files.h"
+#include "core/central_view.h"
 #include "core/trap.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
@@ -19,6 +21,14 @@ bool ClientSteps(LoadedConverter& c, CentralView& dialog) {
   Skip([&] { RemoveClientTables(c); });
   Skip([&] { RemoveClientIndexTexts(c); });
   Skip([&] { WriteClientSystemEntries(c, dialog); });
+  // The designer project as the single project's database names it is known now; its members
+  // join the files that no write may touch.
+  Skip([&] {
+    c.guard().Protect(FindSingleProjectFiles(c, dialog.Text(Box::kProjectPath),
+                                             dialog.Text(Box::kProjectName),
+                                             c.SingleDesignerProject)
+                          .files);
+  });
   bool usable = false;
   Skip([&] { usable = WriteClientRegistry(c, dialog); });
   // The designer project as the system entries step read it from the single project's copy.

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/file_system.h"
+#include "platform/guarded_file_system.h"
 #include "platform/registry_store.h"
 #include "platform/user_interface.h"
 
@@ -116,11 +117,15 @@ class LoadedConverter {
       : ports_(ports),
         ui_(ports.ui, account),
         studio_view_(ports.registry),
-        tools_(studio_view_, ports.fs) {}
+        guard_(ports.fs),
+        tools_(studio_view_, guard_) {}
   LoadedConverter(const LoadedConverter&) = delete;
   LoadedConverter& operator=(const LoadedConverter&) = delete;
 
-  FileSystem& fs() { return ports_.fs; }
+  // The file system, through the guard that keeps a conversion's writes off the single project
+  // and inside the target directories.
+  FileSystem& fs() { return guard_; }
+  GuardedFileSystem& guard() { return guard_; }
   // The registry port seen through the studio's view of HKLM\Software (see studio_view.h).
   RegistryStore& registry() { return studio_view_; }
   StudioView& studio_view() { return studio_view_; }
@@ -137,6 +142,9 @@ class LoadedConverter {
   std::string SingleDesignerProject;
   DesignerCopyState copy_state;
   ConversionOutcome LastOutcome = ConversionOutcome::kNone;
+  // The target directories' locks, held from the check of the inputs to the end of the
+  // conversion.
+  std::vector<std::unique_ptr<FolderLock>> target_locks;
 
   // Where the dialog windows come from (Qt or headless); set by whoever loads the converter.
   DialogFactory* dialogs = nullptr;
@@ -152,6 +160,7 @@ class LoadedConverter {
   Ports ports_;
   CountingUserInterface ui_;
   StudioView studio_view_;
+  GuardedFileSystem guard_;
   ProductTools tools_;
   TextTable texts_;
   SharedVariables vars_;

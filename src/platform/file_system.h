@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ struct DriveInfo {
   char letter;            // upper case, 'A'..'Z'
   std::string host_path;  // what the drive maps to on the host
   bool ready;             // the host folder exists
+};
+
+// Held while a conversion writes into a folder; destroying it lets the folder go.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
 };
 
 class FileSystem {
@@ -89,6 +96,13 @@ class FileSystem {
   // spelt: letter case, separators, a trailing "\", another drive or a link leading there. False
   // when either is missing or its drive is not mapped. Never raises.
   virtual bool SameFolder(std::string_view a, std::string_view b) = 0;
+
+  // Locks an existing folder for one conversion, whatever alias names it: nullptr when another
+  // lock holds it (of another process, or another lock of this one). Never raises. Where the
+  // folder cannot be locked at all (its file system has no such locks), the lock holds nothing.
+  // This default takes an advisory lock (flock) on the host folder; a file system without host
+  // folders gets locks that hold nothing.
+  virtual std::unique_ptr<FolderLock> TryLockFolder(std::string_view folder);
 };
 
 // Lines of a text file's bytes: a line ends at CR LF or at a lone LF; a last line without an end

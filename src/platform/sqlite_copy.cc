@@ -198,8 +198,8 @@ bool CopyUnderSharedLock(const std::string& source, const std::string& scratch,
   Lock(file.get(), F_UNLCK, kPendingByte, 1);
   if (!shared) return false;
   if (ReservedHeld(file.get())) return false;
-  if (!CopyBytes(source, scratch, true) || !CopyBytes(source + "-journal", scratch + "-journal",
-                                                      false) ||
+  if (!CopyBytes(source, scratch, true) ||
+      !CopyBytes(source + "-journal", scratch + "-journal", false) ||
       !CopyBytes(source + "-wal", scratch + "-wal", false)) {
     Raise(err::kDeviceIo, "Device I/O error: " + shown + " could not be read");
   }
@@ -247,8 +247,7 @@ void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target
   const std::string temp_name = TemporaryName(name);
   Scratch scratch(host_target.substr(0, host_slash + 1) + temp_name);
   const std::string temp_windows =
-      (shown_slash == std::string::npos ? "" : shown_target.substr(0, shown_slash + 1)) +
-      temp_name;
+      (shown_slash == std::string::npos ? "" : shown_target.substr(0, shown_slash + 1)) + temp_name;
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCopyBusyTimeoutMs);
@@ -301,15 +300,16 @@ void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target
       if (rc == SQLITE_OK) {
         rc = sqlite3_exec(copy.get(), "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr);
       }
-      if (rc != SQLITE_OK) RaiseCopy(copy.get(), sqlite3_extended_errcode(copy.get()), shown_source);
+      if (rc != SQLITE_OK)
+        RaiseCopy(copy.get(), sqlite3_extended_errcode(copy.get()), shown_source);
       copy.Close();
       copied = true;
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      Raise(err::kCannotOpenDatabase,
-            "Database is being written by another program and could not be copied: " +
-                shown_source);
+      Raise(
+          err::kCannotOpenDatabase,
+          "Database is being written by another program and could not be copied: " + shown_source);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -99,7 +99,8 @@ TEST(CopyDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
                     "DELETE FROM TidxGroups;");
          ASSERT_GT(fs::file_size(host + "-wal"), 0u);
        },
-       "SELECT count(*) = (SELECT count(*) FROM TidxTexts) AND (SELECT count(*) FROM TidxGroups) = 0 "
+       "SELECT count(*) = (SELECT count(*) FROM TidxTexts) AND (SELECT count(*) FROM TidxGroups) = "
+       "0 "
        "FROM TidxTexts WHERE Text = 'logged'"},
       {"a read-only file",
        [](const std::string& host) { fs::permissions(host, fs::perms::owner_read); },
@@ -122,8 +123,8 @@ TEST(CopyDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
     EXPECT_EQ(Count(copy, c.query), "1") << c.what;
     EXPECT_EQ(QueryRows(copy, "PRAGMA integrity_check"), kOk) << c.what;
     // One file of its own, in rollback mode, and no temporary beside it.
-    EXPECT_EQ(QueryRows(copy, "PRAGMA journal_mode"), (std::vector<std::vector<std::string>>{
-                                                          {"delete"}}))
+    EXPECT_EQ(QueryRows(copy, "PRAGMA journal_mode"),
+              (std::vector<std::vector<std::string>>{{"delete"}}))
         << c.what;
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(rig.Host("C:\\Out"))) {
@@ -176,8 +177,9 @@ TEST(CopyDatabase, AWriterCommittingMeanwhileNeverTearsTheCopy) {
     ProjectDbRig rig;
     const std::string source = rig.Build();
     const std::string host = rig.Host(source);
-    ExecSql(host, std::string("PRAGMA journal_mode = ") + mode +
-                      "; CREATE TABLE Pair (a INTEGER, b INTEGER); INSERT INTO Pair VALUES (0, 0);");
+    ExecSql(host,
+            std::string("PRAGMA journal_mode = ") + mode +
+                "; CREATE TABLE Pair (a INTEGER, b INTEGER); INSERT INTO Pair VALUES (0, 0);");
     fs::create_directories(rig.Host("C:\\Out"));
     const pid_t writer = ::fork();
     ASSERT_GE(writer, 0);

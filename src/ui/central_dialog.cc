@@ -72,6 +72,14 @@ void FCentral::cmdConvert_Click() {
     LoadedConverter& c;
     ~Detach() { c.account = nullptr; }
   } detach{converter_};
+  // The target directories' locks and the guard's lists hold for this conversion alone.
+  struct Release {
+    LoadedConverter& c;
+    ~Release() {
+      c.target_locks.clear();
+      c.guard().Reset();
+    }
+  } release{converter_};
   if (!IsOK(converter_, *window_)) return;
 
   busy_ = true;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "client/single_project_files.h"
 #include "core/central_view.h"
 #include "core/converter.h"
 #include "core/trap.h"
@@ -30,6 +31,14 @@ class Validation {
   Validation(LoadedConverter& c, CentralView& view) : c_(c), view_(view) {}
 
   bool Run() {
+    // What the single project is made of is known before anything is written, and stays out of
+    // every write of the conversion.
+    c_.target_locks.clear();
+    c_.guard().Reset();
+    single_ =
+        FindSingleProjectFiles(c_, view_.Text(Box::kProjectPath), view_.Text(Box::kProjectName));
+    c_.guard().Protect(single_.files);
+
     if (!CheckRole(kServer) || !CheckRole(kClient)) return false;
 
     std::string server_name = view_.Text(Box::kServerName);
@@ -49,6 +58,7 @@ class Validation {
     if (!c_.fs().FolderExists(studio + "\\Templates\\Projects")) return Inform(524);
     if (!c_.fs().FolderExists(studio + "\\Templates\\Projects\\Server2")) return Inform(525);
     template_path = studio + "\\Templates\\Projects\\Server2";
+    c_.guard().KeepWritesInside({view_.Text(Box::kServerPath), view_.Text(Box::kClientPath)});
     return true;
   }
 
@@ -65,6 +75,8 @@ class Validation {
     if (!CreatePath(c_, path)) return false;
     // Building into the single project's own directory would overwrite its project file.
     if (c_.fs().SameFolder(path, view_.Text(Box::kProjectPath))) return Refuse(810, role.path);
+    if (!CheckMemberFolders(role, path)) return false;
+    if (!LockTarget(role, path)) return false;
     if (c_.fs().CountSubFolders(path) > 0 || c_.fs().CountFiles(path) > 0) {
       Answer answer = c_.ui().MessageBox(c_.texts().GetResourceText(role.not_empty),
                                          Buttons::kOkCancel, "Question");
@@ -88,6 +100,38 @@ class Validation {
                               Buttons::kOkCancel, "Question") == Answer::kOk;
   }
 
+  // The role would write into a folder that holds the single project's member projects or files
+  // they name: the client's directory itself, and for the group's members its subfolders.
+  bool CheckMemberFolders(const RoleInputs& role, const std::string& path) {
+    std::vector<std::string> written{path};
+    if (role.path == Box::kClientPath) {
+      for (const std::string& sub : single_.member_subfolders) written.push_back(path + "\\" + sub);
+    }
+    for (const std::string& folder : written) {
+      for (const SingleProjectFiles::Folder& own : single_.folders) {
+        if (!c_.fs().SameFolder(folder, own.path)) continue;
+        c_.ui().MessageBox(c_.texts().GetResourceText(820, {folder, own.project}), Buttons::kOk,
+                           "Information");
+        return Focus(role.path);
+      }
+    }
+    return true;
+  }
+
+  // One conversion at a time writes into a folder; a later one is refused, not kept waiting.
+  bool LockTarget(const RoleInputs& role, const std::string& path) {
+    if (role.path == Box::kClientPath && c_.fs().SameFolder(path, view_.Text(Box::kServerPath))) {
+      return true;  // server and client share the folder, which is locked already
+    }
+    std::unique_ptr<FolderLock> lock = c_.fs().TryLockFolder(path);
+    if (!lock) {
+      c_.ui().MessageBox(c_.texts().GetResourceText(821, {path}), Buttons::kOk, "Information");
+      return Focus(role.path);
+    }
+    c_.target_locks.push_back(std::move(lock));
+    return true;
+  }
+
   bool Inform(int32_t text_id) {
     c_.ui().MessageBox(c_.texts().GetResourceText(text_id), Buttons::kOk, "Information");
     return false;
@@ -103,6 +147,7 @@ class Validation {
 
   LoadedConverter& c_;
   CentralView& view_;
+  SingleProjectFiles single_;
 };
 
 }  // namespace
