@@ -153,7 +153,10 @@ class Validation {
 }  // namespace
 
 bool IsOK(LoadedConverter& c, CentralView& view) {
-  return Trap(c.ui(), "IsOK", kFiveBlanks, [&] { return Validation(c, view).Run(); });
+  const bool ok = Trap(c.ui(), "IsOK", kFiveBlanks, [&] { return Validation(c, view).Run(); });
+  // A refused conversion holds no target.
+  if (!ok) c.target_locks.clear();
+  return ok;
 }
 
 }  // namespace kav

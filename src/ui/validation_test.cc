@@ -287,6 +287,69 @@ TEST(IsOK, RefusesTheSingleProjectsOwnDirectoryHoweverItIsSpelt) {
   EXPECT_TRUE(s.m.ui.boxes.empty());
 }
 
+// A target that is a folder of the single project's group members, or would put a member's copy
+// there, is refused before anything is written into it: the copy would overwrite the member.
+TEST(IsOK, RefusesADirectoryThatHoldsFilesOfTheSingleProjectsMembers) {
+  const std::string tools = "C:\\Projekte\\Anlage\\..\\Tools\\Tools.vbp";
+  struct Case {
+    Box box;
+    const char* path;
+    const char* folder;  // as the message names it; nullptr: accepted
+    std::string project;
+  } cases[] = {
+      // The member ..\Tools\Tools.vbp would be copied to <client>\Tools, its own folder.
+      {Box::kClientPath, "C:\\Projekte", "C:\\Projekte\\Tools", tools},
+      {Box::kClientPath, "c:\\projekte\\TOOLS", "c:\\projekte\\TOOLS", tools},
+      // A folder that holds a file the member names.
+      {Box::kClientPath, "C:\\Projekte\\Tools\\Forms", "C:\\Projekte\\Tools\\Forms", tools},
+      {Box::kServerPath, "D:\\Shared\\", "D:\\Shared\\", "D:\\Shared\\Lib.vbp"},
+      {Box::kServerPath, "C:\\Projekte\\Neu", nullptr, ""},
+      {Box::kClientPath, "C:\\Projekte\\Neu", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    Scene s;
+    s.m.MakeFile("C:\\Projekte\\Anlage\\Anlage.kav", "x");
+    s.m.MakeFile("C:\\Projekte\\Anlage\\Anlage.vbg",
+                 "VBGROUP 5.0\r\nStartupProject=Anlage.vbp\r\nProject=..\\Tools\\Tools.vbp\r\n"
+                 "Project=D:\\Shared\\Lib.vbp\r\n");
+    s.m.MakeFile("C:\\Projekte\\Tools\\Tools.vbp", "Type=OleDll\r\nForm=Forms\\F.frm\r\n");
+    s.m.MakeFile("C:\\Projekte\\Tools\\Forms\\F.frm", "Begin VB.Form F\r\nEnd\r\n");
+    s.m.MakeFile("D:\\Shared\\Lib.vbp", "Type=OleDll\r\n");
+    s.view.project_name = "Anlage";
+    s.view.project_path = "C:\\Projekte\\Anlage";
+    s.view.Field(c.box) = c.path;
+    if (c.folder == nullptr) {
+      EXPECT_TRUE(s.Run()) << c.path;
+      EXPECT_TRUE(s.m.ui.boxes.empty()) << c.path;
+      continue;
+    }
+    EXPECT_FALSE(s.Run()) << c.path;
+    EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(820, {c.folder, c.project})})) << c.path;
+    EXPECT_EQ(s.view.focus, c.box) << c.path;
+  }
+}
+
+// Two conversions never write into one folder at once: the later one is refused while the
+// earlier holds the folder, under whatever name it is given.
+TEST(IsOK, RefusesATargetThatAnotherConversionHolds) {
+  Scene s;
+  s.m.MakeFolder("D:\\K");
+  std::unique_ptr<FolderLock> other = s.m.converter().fs().TryLockFolder("d:\\k\\");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(s.Run());
+  EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(821, {"D:\\K"})}));
+  EXPECT_EQ(s.view.focus, Box::kClientPath);
+  EXPECT_TRUE(s.m.converter().target_locks.empty()) << "the server's lock was kept";
+
+  other.reset();
+  s.m.ui.boxes.clear();
+  EXPECT_TRUE(s.Run());
+  EXPECT_TRUE(s.m.ui.boxes.empty());
+  // Held now for the conversion that follows.
+  EXPECT_EQ(s.m.converter().target_locks.size(), 2u);
+  EXPECT_EQ(s.m.converter().fs().TryLockFolder("C:\\Neu\\S"), nullptr);
+}
+
 TEST(IsOK, AllowsServerAndClientInOneDirectory) {
   Scene s;
   s.view.server_path = "D:\\Beide";
