@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (dir == nullptr) std::abort();
   prefix_dir = dir;
   kav::EnsurePrefix(prefix_dir);
-  for (const char* folder : {"/drive_c/Single1", "/drive_c/Out", "/drive_c/Out/Server",
-                             "/drive_c/Out/Client"}) {
+  for (const char* folder :
+       {"/drive_c/Single1", "/drive_c/Out", "/drive_c/Out/Server", "/drive_c/Out/Client"}) {
     ::mkdir((prefix_dir + folder).c_str(), 0755);
   }
   std::atexit([] {
