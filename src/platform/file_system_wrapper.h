@@ -56,6 +56,10 @@ class FileSystemWrapper : public FileSystem {
   bool SameFolder(std::string_view a, std::string_view b) override {
     return target_.SameFolder(a, b);
   }
+  // Forwarded, so that the target's folders are the ones locked.
+  std::unique_ptr<FolderLock> TryLockFolder(std::string_view folder) override {
+    return target_.TryLockFolder(folder);
+  }
 
  private:
   FileSystem& target_;

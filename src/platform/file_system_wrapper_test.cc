@@ -71,6 +71,9 @@ class SpyFileSystem : public FileSystem {
   bool SameFolder(std::string_view a, std::string_view b) override {
     return Note("SameFolder", std::string(a) + "," + std::string(b)), true;
   }
+  std::unique_ptr<FolderLock> TryLockFolder(std::string_view folder) override {
+    return Note("TryLockFolder", folder), nullptr;
+  }
 
  private:
   void Note(std::string_view operation, std::string_view arguments) {
@@ -129,6 +132,11 @@ TEST(FileSystemWrapperTest, ForwardsEveryCallWithItsArgumentsAndAnswer) {
        [](FileSystem& fs) { return fs.ToWindowsPath("/w").value_or("none"); }},
       {"SameFolder(C:\\a,C:\\b)", "true",
        [](FileSystem& fs) { return Bool(fs.SameFolder("C:\\a", "C:\\b")); }},
+      // Not the port's default, which would lock the host folder of ToHostPath.
+      {"TryLockFolder(C:\\l)", "held elsewhere",
+       [](FileSystem& fs) {
+         return std::string(fs.TryLockFolder("C:\\l") ? "locked" : "held elsewhere");
+       }},
   };
   for (const Case& c : kCases) {
     SpyFileSystem spy;

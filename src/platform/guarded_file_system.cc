@@ -41,7 +41,7 @@ std::pair<std::string, std::string> SplitHost(const std::string& host) {
 std::string GuardedFileSystem::Resolved(std::string_view path) {
   std::string host;
   try {
-    host = inner_.ToHostPath(path);
+    host = target().ToHostPath(path);
   } catch (const RuntimeError&) {
     return {};
   }
@@ -67,7 +67,7 @@ void GuardedFileSystem::KeepWritesInside(const std::vector<std::string>& folders
   for (const std::string& folder : folders) {
     std::string host;
     try {
-      host = inner_.ToHostPath(folder);
+      host = target().ToHostPath(folder);
     } catch (const RuntimeError&) {
       continue;
     }
@@ -105,33 +105,33 @@ void GuardedFileSystem::CheckWrite(std::string_view path, bool follows_links) {
 
 void GuardedFileSystem::SetAttributes(std::string_view path, uint32_t attributes) {
   CheckWrite(path, true);
-  inner_.SetAttributes(path, attributes);
+  FileSystemWrapper::SetAttributes(path, attributes);
 }
 
 void GuardedFileSystem::CopyFile(std::string_view source, std::string_view target) {
   CheckWrite(target);
-  inner_.CopyFile(source, target);
+  FileSystemWrapper::CopyFile(source, target);
 }
 
 void GuardedFileSystem::DeleteFile(std::string_view path) {
   CheckWrite(path);
-  inner_.DeleteFile(path);
+  FileSystemWrapper::DeleteFile(path);
 }
 
 void GuardedFileSystem::RenameFile(std::string_view from, std::string_view to) {
   CheckWrite(from);
   CheckWrite(to);
-  inner_.RenameFile(from, to);
+  FileSystemWrapper::RenameFile(from, to);
 }
 
 void GuardedFileSystem::CreateFolder(std::string_view path) {
   CheckWrite(path);
-  inner_.CreateFolder(path);
+  FileSystemWrapper::CreateFolder(path);
 }
 
 void GuardedFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
   CheckWrite(path);
-  inner_.WriteFile(path, bytes);
+  FileSystemWrapper::WriteFile(path, bytes);
 }
 
 void GuardedFileSystem::RemoveStaleTemporaries(std::string_view folder) {
@@ -141,7 +141,7 @@ void GuardedFileSystem::RemoveStaleTemporaries(std::string_view folder) {
   } catch (const RuntimeError&) {
     return;
   }
-  inner_.RemoveStaleTemporaries(folder);
+  FileSystemWrapper::RemoveStaleTemporaries(folder);
 }
 
 }  // namespace kav

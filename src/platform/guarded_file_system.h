@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/file_system_wrapper.h"
 
 namespace kav {
 
-class GuardedFileSystem : public FileSystem {
+class GuardedFileSystem : public FileSystemWrapper {
  public:
-  explicit GuardedFileSystem(FileSystem& inner) : inner_(inner) {}
+  explicit GuardedFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
 
   // Adds files (Windows paths; missing ones too) that no write may touch.
   void Protect(const std::vector<std::string>& files);
@@ -32,47 +32,19 @@ class GuardedFileSystem : public FileSystem {
   // replacing the link itself.
   void CheckWrite(std::string_view path, bool follows_links = false);
 
-  bool FileExists(std::string_view path) override { return inner_.FileExists(path); }
-  bool FolderExists(std::string_view path) override { return inner_.FolderExists(path); }
-  bool DriveExists(std::string_view path) override { return inner_.DriveExists(path); }
-  bool DriveReady(std::string_view path) override { return inner_.DriveReady(path); }
-  std::vector<DriveInfo> Drives() override { return inner_.Drives(); }
-  uint32_t GetAttributes(std::string_view path) override { return inner_.GetAttributes(path); }
   void SetAttributes(std::string_view path, uint32_t attributes) override;
   void CopyFile(std::string_view source, std::string_view target) override;
   void DeleteFile(std::string_view path) override;
   void RenameFile(std::string_view from, std::string_view to) override;
   void CreateFolder(std::string_view path) override;
-  size_t CountFiles(std::string_view folder) override { return inner_.CountFiles(folder); }
-  size_t CountSubFolders(std::string_view folder) override {
-    return inner_.CountSubFolders(folder);
-  }
-  std::vector<std::string> SubFolders(std::string_view folder) override {
-    return inner_.SubFolders(folder);
-  }
-  std::string ActualName(std::string_view path) override { return inner_.ActualName(path); }
-  std::string TempName() override { return inner_.TempName(); }
-  std::string ReadFile(std::string_view path) override { return inner_.ReadFile(path); }
   void WriteFile(std::string_view path, std::string_view bytes) override;
   void RemoveStaleTemporaries(std::string_view folder) override;
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  std::string ToHostPath(std::string_view path) override { return inner_.ToHostPath(path); }
-  std::optional<std::string> ToWindowsPath(std::string_view host_path) override {
-    return inner_.ToWindowsPath(host_path);
-  }
-  bool SameFolder(std::string_view a, std::string_view b) override {
-    return inner_.SameFolder(a, b);
-  }
-  std::unique_ptr<FolderLock> TryLockFolder(std::string_view folder) override {
-    return inner_.TryLockFolder(folder);
-  }
 
  private:
   // The host path of `path` with its folders resolved through links; empty when its drive is
   // not mapped (the write then fails by itself).
   std::string Resolved(std::string_view path);
 
-  FileSystem& inner_;
   std::set<std::string> protected_;
   std::vector<std::string> roots_;  // resolved host folders, each ending in "/"
 };
