@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "client/single_project_files.h"
 #include "entry/connect.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/fault_injection.h"
@@ -74,7 +75,24 @@ class SweepMachine {
     SingleProjectOptions single;
     single.name = kSingle;
     m.AddSingleProject(single);
+    // A member on another drive, named by its full path: the single project reaches beyond its
+    // folder, and what lies there is the single project's too.
+    m.files.WriteProject({.folder = "D:\\Common", .name = "Common"});
+    std::ofstream(m.Host("C:\\Projects\\Single1\\Single1.vbg"), std::ios::app)
+        << "Project=D:\\Common\\Common.vbp\r\n";
     drive_c_ = fs::canonical(m.Host("C:\\"));
+  }
+
+  // Every file of the single project as the conversion finds it (its database, group, members
+  // and what they name, wherever they lie), with its content; a missing one as "".
+  std::map<std::string, std::string> SingleProjectFiles() {
+    std::map<std::string, std::string> files;
+    for (const std::string& file :
+         FindSingleProjectFiles(m.Load(), "C:\\Projects\\Single1", kSingle).files) {
+      const std::string host = m.Host(file);
+      files[file] = fs::exists(host) ? ReadHost(host) : "";
+    }
+    return files;
   }
 
   // Relative path (below drive C's folder) of a Windows path, through the real port.
@@ -277,6 +295,7 @@ Verdict SweepOne(Mode mode, uint64_t index) {
   SweepMachine machine;
   ConversionMachine& m = machine.m;
   const auto outside_before = machine.Outside();
+  const auto single_before = machine.SingleProjectFiles();
   const RegistryValues registry_before = machine.Registry(problems);
 
   const ChildOutcome child = RunInChild(
@@ -365,6 +384,12 @@ Verdict SweepOne(Mode mode, uint64_t index) {
   }
   for (const auto& [path, state] : outside_after) {
     if (!outside_before.contains(path)) problems.push_back("created outside the targets: " + path);
+  }
+  for (const auto& [file, bytes] : machine.SingleProjectFiles()) {
+    auto it = single_before.find(file);
+    if (it == single_before.end() || it->second != bytes) {
+      problems.push_back("a file of the single project changed: " + file);
+    }
   }
 
   // No registry value is lost: each keeps its data, or has the data the clean run gave it.
@@ -504,6 +529,10 @@ TEST(FaultSweepCleanRun, CountsThePortCallsAndConverts) {
   }
   EXPECT_TRUE(clean.final_files.contains("Out/Server/S1.kav"));
   EXPECT_TRUE(clean.final_files.contains("Out/Client/C1.vbg"));
+  // The member on drive D: is converted, and watched as a file of the single project.
+  EXPECT_TRUE(clean.final_files.contains("Out/Client/Common/Common.vbp"));
+  SweepMachine machine;
+  EXPECT_TRUE(machine.SingleProjectFiles().contains("D:\\Common\\Common.vbp"));
   std::map<std::string, size_t> by_port;
   for (const PortCall& call : clean.log)
     ++by_port[call.operation.substr(0, call.operation.find(':'))];
