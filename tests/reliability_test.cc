@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "core/text_table.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/temp_prefix.h"
-#include "core/text_table.h"
 
 namespace kav::testing {
 namespace {
@@ -71,8 +71,7 @@ Outcome RunKavconvert(const std::string& prefix, const std::string& args) {
 std::string ConvertArgs(const std::string& server_path, const std::string& client_path,
                         const std::string& client_name = "C1") {
   return "convert Single1 --server-name S1 --server-path " + Quote(server_path) +
-         " --client-name " + Quote(client_name) + " --client-path " + Quote(client_path) +
-         " --yes";
+         " --client-name " + Quote(client_name) + " --client-path " + Quote(client_path) + " --yes";
 }
 
 // Every file on drive C: outside the targets' folder, with a hash of its bytes (a link: where
@@ -154,16 +153,27 @@ TEST(Reliability, EachHostileCaseEndsSaysWhatWentWrongAndTouchesNothingOutside) 
          s.m.files.WriteProject({.folder = "C:\\Projects\\Tools", .name = "Tools"});
          std::ofstream(s.Group(), std::ios::app) << "Project=..\\Tools\\Tools.vbp\r\n";
        },
-       "C:\\Out\\Server", "C:\\Projects", "C1", {1},
+       "C:\\Out\\Server",
+       "C:\\Projects",
+       "C1",
+       {1},
        "Information: " + German(820, {"C:\\Projects\\Tools", member})},
       {"a member's folder as the client directory, the client named like the member",
-       [](Scene&) {}, "C:\\Out\\Server", "C:\\Projects\\Shared", "Tools", {1},
+       [](Scene&) {},
+       "C:\\Out\\Server",
+       "C:\\Projects\\Shared",
+       "Tools",
+       {1},
        "Information: " +
            German(820, {"C:\\Projects\\Shared", "C:\\Projects\\Single1\\..\\Shared\\Tools.vbp"})},
-      {"a member's folder as the server directory", [](Scene&) {}, "C:\\Projects\\Single1\\Lib",
-       "C:\\Out\\Client", "C1", {1},
-       "Information: " + German(820, {"C:\\Projects\\Single1\\Lib",
-                                      "C:\\Projects\\Single1\\Lib\\Lib.vbp"})},
+      {"a member's folder as the server directory",
+       [](Scene&) {},
+       "C:\\Projects\\Single1\\Lib",
+       "C:\\Out\\Client",
+       "C1",
+       {1},
+       "Information: " +
+           German(820, {"C:\\Projects\\Single1\\Lib", "C:\\Projects\\Single1\\Lib\\Lib.vbp"})},
       {"a hot journal of a writer that died",
        [](Scene& s) {
          CrashAfter(s.Single(),
@@ -171,7 +181,11 @@ TEST(Reliability, EachHostileCaseEndsSaysWhatWentWrongAndTouchesNothingOutside) 
                     "UPDATE TidxTexts SET Text = hex(randomblob(600)); DELETE FROM TidxGroups;");
          ASSERT_TRUE(fs::exists(s.Single() + "-journal"));
        },
-       "C:\\Out\\Server", "C:\\Out\\Client", "C1", {0}, "",
+       "C:\\Out\\Server",
+       "C:\\Out\\Client",
+       "C1",
+       {0},
+       "",
        [](Scene& s) {
          for (const char* db : {"C:\\Out\\Server\\S1.kav", "C:\\Out\\Client\\C1.kav"}) {
            const std::string host = s.m.Host(db);
@@ -182,11 +196,16 @@ TEST(Reliability, EachHostileCaseEndsSaysWhatWentWrongAndTouchesNothingOutside) 
       {"a log whose commits are not checkpointed",
        [](Scene& s) {
          ExecSql(s.Single(), "PRAGMA journal_mode = WAL;");
-         CrashAfter(s.Single(),
-                    "PRAGMA wal_autocheckpoint = 0; UPDATE TidxTexts SET Text = Text || ' logged';");
+         CrashAfter(
+             s.Single(),
+             "PRAGMA wal_autocheckpoint = 0; UPDATE TidxTexts SET Text = Text || ' logged';");
          ASSERT_GT(fs::file_size(s.Single() + "-wal"), 0u);
        },
-       "C:\\Out\\Server", "C:\\Out\\Client", "C1", {0}, "",
+       "C:\\Out\\Server",
+       "C:\\Out\\Client",
+       "C1",
+       {0},
+       "",
        [](Scene& s) {
          const std::string server = s.m.Host("C:\\Out\\Server\\S1.kav");
          EXPECT_EQ(One(server, "SELECT count(*) FROM TidxTexts WHERE Text NOT LIKE '% logged'"),
@@ -195,29 +214,45 @@ TEST(Reliability, EachHostileCaseEndsSaysWhatWentWrongAndTouchesNothingOutside) 
        }},
       {"a damaged project database, cut short",
        [](Scene& s) { fs::resize_file(s.Single(), fs::file_size(s.Single()) * 3 / 5); },
-       "C:\\Out\\Server", "C:\\Out\\Client", "C1", {1}, "Unrecognised database format: ",
-       [](Scene&) {}, true},
+       "C:\\Out\\Server",
+       "C:\\Out\\Client",
+       "C1",
+       {1},
+       "Unrecognised database format: ",
+       [](Scene&) {},
+       true},
       {"a FIFO as the machine's registry file",
        [](Scene& s) {
          const std::string hive = s.m.drives.prefix() + "/system.reg";
          fs::remove(hive);
          ASSERT_EQ(::mkfifo(hive.c_str(), 0644), 0);
        },
-       "C:\\Out\\Server", "C:\\Out\\Client", "C1", {1}, "Registry file is not a regular file: "},
+       "C:\\Out\\Server",
+       "C:\\Out\\Client",
+       "C1",
+       {1},
+       "Registry file is not a regular file: "},
       {"a link to /dev/zero as the machine's registry file",
        [](Scene& s) {
          const std::string hive = s.m.drives.prefix() + "/system.reg";
          fs::remove(hive);
          fs::create_symlink("/dev/zero", hive);
        },
-       "C:\\Out\\Server", "C:\\Out\\Client", "C1", {1}, "Registry file is not a regular file: "},
+       "C:\\Out\\Server",
+       "C:\\Out\\Client",
+       "C1",
+       {1},
+       "Registry file is not a regular file: "},
       {"a link in the client directory to a folder outside",
        [](Scene& s) {
          s.m.files.MakeFolder("C:\\Elsewhere");
          s.m.files.MakeFolder("C:\\Out\\Client");
          fs::create_directory_symlink(s.m.Host("C:\\Elsewhere"), s.m.Host("C:\\Out\\Client\\Lib"));
        },
-       "C:\\Out\\Server", "C:\\Out\\Client", "C1", {0, 3},
+       "C:\\Out\\Server",
+       "C:\\Out\\Client",
+       "C1",
+       {0, 3},
        "lies outside the target directories (a link leads there)",
        [](Scene& s) {
          EXPECT_TRUE(fs::is_empty(s.m.Host("C:\\Elsewhere")));
@@ -230,8 +265,8 @@ TEST(Reliability, EachHostileCaseEndsSaysWhatWentWrongAndTouchesNothingOutside) 
     Scene s;
     c.prepare(s);
     const auto before = Outside(s.m, "");
-    const Outcome o =
-        RunKavconvert(s.m.drives.prefix(), ConvertArgs(c.server_path, c.client_path, c.client_name));
+    const Outcome o = RunKavconvert(s.m.drives.prefix(),
+                                    ConvertArgs(c.server_path, c.client_path, c.client_name));
     EXPECT_TRUE(c.exits.contains(o.exit_code)) << c.what << ": exit " << o.exit_code << "\n"
                                                << o.err;
     if (!c.message.empty()) {
@@ -270,12 +305,14 @@ TEST(Reliability, AWriterCommittingDuringTheConversionNeverTearsTheCopies) {
   // The writer has committed once before the conversion starts.
   for (bool started = false; !started; ::usleep(1000)) {
     try {
-      started = One(s.Single(), "SELECT count(DISTINCT Text) FROM TidxTexts WHERE ID % 5 = 0") == "1";
+      started =
+          One(s.Single(), "SELECT count(DISTINCT Text) FROM TidxTexts WHERE ID % 5 = 0") == "1";
     } catch (const std::exception&) {
       // locked by the writer at this moment
     }
   }
-  const Outcome o = RunKavconvert(s.m.drives.prefix(), ConvertArgs("C:\\Out\\Server", "C:\\Out\\Client"));
+  const Outcome o =
+      RunKavconvert(s.m.drives.prefix(), ConvertArgs("C:\\Out\\Server", "C:\\Out\\Client"));
   ::kill(writer, SIGKILL);
   ::waitpid(writer, nullptr, 0);
 
@@ -306,10 +343,16 @@ TEST(Reliability, EightRunsAtOnceIntoOneTargetEndCleanOrRefused) {
     const std::string server = parent + "\\Server", client = parent + "\\Client";
     TempDir tmp;
     std::vector<pid_t> runs;
+    // Every other run names the targets by their host paths: another name for the same folders.
+    const std::string host_parent =
+        fs::canonical(s.m.Host("C:\\")).string() + "/Round" + std::to_string(round);
     for (int i = 0; i < 8; ++i) {
+      const std::string args = i % 2 == 0
+                                   ? ConvertArgs(server, client)
+                                   : ConvertArgs(host_parent + "/Server", host_parent + "/Client");
       const std::string command =
-          Command(s.m.drives.prefix(), ConvertArgs(server, client),
-                  tmp.path() + "/out" + std::to_string(i), tmp.path() + "/err" + std::to_string(i));
+          Command(s.m.drives.prefix(), args, tmp.path() + "/out" + std::to_string(i),
+                  tmp.path() + "/err" + std::to_string(i));
       const pid_t pid = ::fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -328,20 +371,21 @@ TEST(Reliability, EightRunsAtOnceIntoOneTargetEndCleanOrRefused) {
         ++converted;
       } else {
         EXPECT_EQ(code, 1) << "round " << round << " run " << i << ":\n" << err;
-        EXPECT_TRUE(err.find(German(821, {server})) != std::string::npos ||
-                    err.find(German(821, {client})) != std::string::npos)
+        EXPECT_NE(err.find("schreibt gerade eine andere Konvertierung"), std::string::npos)
             << "round " << round << " run " << i << ":\n"
             << err;
       }
       EXPECT_EQ(err.find("CreatePath"), std::string::npos) << err;
     }
     EXPECT_GE(converted, 1) << "round " << round;
+    std::printf("round %d: %d of 8 runs converted, the others were refused\n", round, converted);
     const std::string client_db = s.m.Host(client + "\\C1.kav");
     const std::string server_db = s.m.Host(server + "\\S1.kav");
     EXPECT_EQ(QueryRows(client_db, "PRAGMA integrity_check"), kIntact);
     EXPECT_EQ(QueryRows(server_db, "PRAGMA integrity_check"), kIntact);
-    EXPECT_EQ(One(client_db, "SELECT count(*) FROM TcfgSystem WHERE Section = 'ClientConfig' AND "
-                             "Entry = 'ServerProject'"),
+    EXPECT_EQ(One(client_db,
+                  "SELECT count(*) FROM TcfgSystem WHERE Section = 'ClientConfig' AND "
+                  "Entry = 'ServerProject'"),
               "1");
     const std::string group = ReadHost(s.m.Host(client + "\\C1.vbg"));
     EXPECT_EQ(group,
