@@ -125,13 +125,12 @@ class DBEngine {
   virtual ~DBEngine() = default;
   // Opens a project file (a Windows path) shared and writable, in one write transaction.
   virtual std::unique_ptr<Database> OpenDatabase(std::string_view path) = 0;
-  // Replaces `target` (a Windows path) by a copy of the project file `source` holding exactly the
-  // committed state that a reader of `source` sees at this moment, whatever journal or log lies
-  // beside it, and never writes to `source` or the files beside it. The copy is written under a
-  // temporary name beside `target` and renamed over it. A writer of another process is waited for
-  // within a bound; then the copy fails (3051). Raises 3024 when `source` is missing, 3343 when
-  // it is no database.
-  virtual void CopyDatabase(std::string_view source, std::string_view target) = 0;
+  // The bytes of a project file that holds exactly the committed state a reader of the project
+  // file `path` (a Windows path) sees at this moment, whatever journal or log lies beside it;
+  // nothing of `path` or the files beside it is written. The caller writes them where the copy
+  // belongs, through the file system. A writer of another process is waited for within a bound;
+  // then it raises 3051. Raises 3024 when `path` is missing, 3343 when it is no database.
+  virtual std::string SnapshotDatabase(std::string_view path) = 0;
 };
 
 // True when a run-time error of a database call says something about the data the project

@@ -2,7 +2,9 @@
 
 #include <climits>
 #include <cstdlib>
+#include <tuple>
 
+#include "platform/code_page.h"
 #include "platform/error.h"
 
 namespace kav {
@@ -36,30 +38,48 @@ std::pair<std::string, std::string> SplitHost(const std::string& host) {
   return {slash == 0 ? "/" : host.substr(0, slash), host.substr(slash + 1)};
 }
 
+std::string Join(std::string folder, std::string_view name) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + std::string(name);
+}
+
+// How protected files are compared: the last name without regard to case, as the file system
+// matches names.
+std::string Entry(const std::string& host) {
+  auto [folder, name] = SplitHost(host);
+  return Join(folder, FoldCase(name));
+}
+
 }  // namespace
 
 std::string GuardedFileSystem::Resolved(std::string_view path) {
-  std::string host;
+  // The folder is mapped, not the file: a file system may keep a file's content elsewhere (a dry
+  // run's overlay), but its folder is where the write lands. The entry itself is not followed: a
+  // write replaces a link, it does not go through it.
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  const size_t cut = path.find_last_of("\\/");
+  std::string folder_host, name;
   try {
-    host = target().ToHostPath(path);
+    if (cut == std::string_view::npos) {
+      std::tie(folder_host, name) = SplitHost(target().ToHostPath(path));
+    } else {
+      folder_host = target().ToHostPath(path.substr(0, cut + 1));
+      name = std::string(path.substr(cut + 1));
+    }
   } catch (const RuntimeError&) {
     return {};
   }
-  // The entry itself is not followed: a write replaces a link, it does not go through it.
-  auto [folder, name] = SplitHost(host);
-  std::string resolved = ResolveHost(folder);
-  if (resolved.empty() || resolved.back() != '/') resolved += '/';
-  return resolved + name;
+  return Join(ResolveHost(folder_host), name);
 }
 
 void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
   for (const std::string& file : files) {
-    std::string entry = Resolved(file);
-    if (entry.empty()) continue;
-    protected_.insert(entry);
+    const std::string host = Resolved(file);
+    if (host.empty()) continue;
+    protected_.insert(Entry(host));
     // A file of the single project that is a link protects what it leads to as well.
     char buffer[PATH_MAX];
-    if (::realpath(entry.c_str(), buffer) != nullptr) protected_.insert(buffer);
+    if (::realpath(host.c_str(), buffer) != nullptr) protected_.insert(Entry(buffer));
   }
 }
 
@@ -84,14 +104,14 @@ void GuardedFileSystem::Reset() {
 
 void GuardedFileSystem::CheckWrite(std::string_view path, bool follows_links) {
   if (protected_.empty() && roots_.empty()) return;
-  const std::string entry = Resolved(path);
-  if (entry.empty()) return;
-  std::string reached = entry;
+  const std::string host = Resolved(path);
+  if (host.empty()) return;
+  std::string reached = host;
   if (follows_links) {
     char buffer[PATH_MAX];
-    if (::realpath(entry.c_str(), buffer) != nullptr) reached = buffer;
+    if (::realpath(host.c_str(), buffer) != nullptr) reached = buffer;
   }
-  if (protected_.contains(entry) || protected_.contains(reached)) {
+  if (protected_.contains(Entry(host)) || protected_.contains(Entry(reached))) {
     Raise(err::kPermissionDenied,
           "Permission denied: " + std::string(path) + " is a file of the single project");
   }
@@ -116,12 +136,6 @@ void GuardedFileSystem::CopyFile(std::string_view source, std::string_view targe
 void GuardedFileSystem::DeleteFile(std::string_view path) {
   CheckWrite(path);
   FileSystemWrapper::DeleteFile(path);
-}
-
-void GuardedFileSystem::RenameFile(std::string_view from, std::string_view to) {
-  CheckWrite(from);
-  CheckWrite(to);
-  FileSystemWrapper::RenameFile(from, to);
 }
 
 void GuardedFileSystem::CreateFolder(std::string_view path) {

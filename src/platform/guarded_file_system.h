@@ -35,7 +35,6 @@ class GuardedFileSystem : public FileSystemWrapper {
   void SetAttributes(std::string_view path, uint32_t attributes) override;
   void CopyFile(std::string_view source, std::string_view target) override;
   void DeleteFile(std::string_view path) override;
-  void RenameFile(std::string_view from, std::string_view to) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;
   void RemoveStaleTemporaries(std::string_view folder) override;

@@ -80,12 +80,6 @@ TEST_F(GuardedFileSystemTest, RefusesWritesToTheSingleProjectAndOutOfTheTargets)
        "70 Permission denied: C:\\Out\\Alias.vbp" + single},
       {"deleting it", [](FileSystem& f) { f.DeleteFile("C:\\Single\\P.vbp"); },
        "70 Permission denied: C:\\Single\\P.vbp" + single},
-      {"renaming onto it",
-       [](FileSystem& f) {
-         f.WriteFile("C:\\Out\\new.vbp", "y");
-         f.RenameFile("C:\\Out\\new.vbp", "C:\\Single\\P.vbp");
-       },
-       "70 Permission denied: C:\\Single\\P.vbp" + single},
       {"through a linked folder", [](FileSystem& f) { f.WriteFile("C:\\Out\\Link\\x.txt", "x"); },
        "70 Permission denied: C:\\Out\\Link\\x.txt" + outside},
       {"a folder through a linked folder",

@@ -1,5 +1,7 @@
-// SqliteEngine::CopyDatabase: a copy of what SQLite reads from a project file at one moment,
-// made without writing a byte of that file, its journal or its write-ahead log.
+// SqliteEngine::SnapshotDatabase: a copy of what SQLite reads from a project file at one moment,
+// made without writing a byte of that file, its journal or its write-ahead log. It is made in a
+// private folder of the system's temporary folder and handed over as bytes, for the file system
+// port to write where it belongs (the real one atomically, a dry run's into its overlay).
 //
 // The usual way is SQLite's backup interface from a read-only connection inside one read
 // transaction: SQLite's own locks keep writers of other processes from changing what is read
@@ -11,18 +13,19 @@
 // copy is opened read-write, where SQLite rolls the journal back onto the copy alone.
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/error.h"
+#include "platform/posix_io.h"
 #include "platform/sqlite_engine.h"
 
 namespace kav {
@@ -69,37 +72,34 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// Removes the temporary copy and whatever SQLite made beside it, unless it was kept.
-class Scratch {
+// A private folder for the copy (and the journal or log SQLite reads with it), removed with
+// everything in it at the end.
+class ScratchFolder {
  public:
-  explicit Scratch(std::string host) : host_(std::move(host)) {}
-  ~Scratch() {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((host_ + suffix).c_str());
-    if (!kept_) ::unlink(host_.c_str());
+  ScratchFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string bases[] = {tmp != nullptr ? tmp : "", "/tmp"};
+    for (const std::string& base : bases) {
+      if (base.empty()) continue;
+      std::string templ = base + "/kav-copy-XXXXXX";
+      if (::mkdtemp(templ.data()) != nullptr) {
+        folder_ = templ;
+        return;
+      }
+    }
+    RaiseFromErrno(errno, "the temporary folder");
   }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const std::string& host() const { return host_; }
-  void Keep() { kept_ = true; }
+  ~ScratchFolder() {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((File() + suffix).c_str());
+    ::rmdir(folder_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string File() const { return folder_ + "/copy.kav"; }
 
  private:
-  std::string host_;
-  bool kept_ = false;
+  std::string folder_;
 };
-
-// "~kav-<name>.<pid>.<8 hex>.tmp", the file system port's pattern for its temporaries, so that
-// what a crash leaves is removed as theirs is.
-std::string TemporaryName(const std::string& name) {
-  uint32_t random = 0;
-  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    random = static_cast<uint32_t>(now.tv_nsec);
-  }
-  char tail[48];
-  std::snprintf(tail, sizeof tail, ".%ld.%08x.tmp", static_cast<long>(::getpid()), random);
-  return "~kav-" + name.substr(0, 160) + tail;
-}
 
 // The run-time error for SQLite's answer `rc` while copying `shown`.
 [[noreturn]] void RaiseCopy(sqlite3* db, int rc, const std::string& shown) {
@@ -221,16 +221,15 @@ void LeaveLogMode(const std::string& host, const std::string& shown) {
 
 }  // namespace
 
-void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target) {
-  const std::string shown_source(source);
-  const std::string shown_target(target);
-  std::string host_source, host_target;
+std::string SqliteEngine::SnapshotDatabase(std::string_view path) {
+  const std::string shown_source(path);
+  const std::string shown_target = "the copy of " + shown_source;
+  std::string host_source;
   try {
-    host_source = fs_.ToHostPath(source);
+    host_source = fs_.ToHostPath(path);
   } catch (const RuntimeError&) {
     Raise(err::kDatabaseNotFound, "Database file not found: " + shown_source);
   }
-  host_target = fs_.ToHostPath(target);
   struct stat st {};
   if (::stat(host_source.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -241,13 +240,8 @@ void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target
   if (!S_ISREG(st.st_mode)) {
     Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + shown_source);
   }
-  const size_t host_slash = host_target.rfind('/');
-  const size_t shown_slash = shown_target.find_last_of("\\/");
-  const std::string name = host_target.substr(host_slash + 1);
-  const std::string temp_name = TemporaryName(name);
-  Scratch scratch(host_target.substr(0, host_slash + 1) + temp_name);
-  const std::string temp_windows =
-      (shown_slash == std::string::npos ? "" : shown_target.substr(0, shown_slash + 1)) + temp_name;
+  ScratchFolder scratch;
+  const std::string copy_host = scratch.File();
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCopyBusyTimeoutMs);
@@ -264,18 +258,18 @@ void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target
     rc = BeginRead(from.get());
     if (rc == SQLITE_OK) {
       Connection to;
-      int open = sqlite3_open_v2(scratch.host().c_str(), &to.get(),
+      int open = sqlite3_open_v2(copy_host.c_str(), &to.get(),
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
       if (open != SQLITE_OK) RaiseCopy(to.get(), open, shown_target);
-      // A new file that nobody else knows yet needs no journal.
+      // A new file that nobody else knows needs no journal.
       sqlite3_exec(to.get(), "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
       sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
       if (backup == nullptr) RaiseCopy(to.get(), sqlite3_extended_errcode(to.get()), shown_target);
       const int step = sqlite3_backup_step(backup, -1);
       sqlite3_backup_finish(backup);
       if (step != SQLITE_DONE) {
-        // An error reading the source is the source's; one writing the copy is the target's.
+        // An error reading the source is the source's; one writing the copy is the copy's.
         const int source_error = sqlite3_extended_errcode(from.get());
         if (source_error != SQLITE_OK) RaiseCopy(from.get(), source_error, shown_source);
         RaiseCopy(to.get(), step, shown_target);
@@ -290,9 +284,9 @@ void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target
                               rc == SQLITE_READONLY_CANTINIT || primary == SQLITE_CANTOPEN;
     if (!needs_writer) RaiseCopy(from.get(), rc, shown_source);
     from.Close();
-    if (CopyUnderSharedLock(host_source, scratch.host(), shown_source)) {
+    if (CopyUnderSharedLock(host_source, copy_host, shown_source)) {
       Connection copy;
-      rc = sqlite3_open_v2(scratch.host().c_str(), &copy.get(),
+      rc = sqlite3_open_v2(copy_host.c_str(), &copy.get(),
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
       if (rc == SQLITE_OK) rc = BeginRead(copy.get());
       if (rc == SQLITE_OK) rc = sqlite3_exec(copy.get(), "COMMIT", nullptr, nullptr, nullptr);
@@ -313,11 +307,10 @@ void SqliteEngine::CopyDatabase(std::string_view source, std::string_view target
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  LeaveLogMode(scratch.host(), shown_target);
-  ::chmod(scratch.host().c_str(), st.st_mode & 0777);
-  // Renamed through the port, which keeps its view of the folder.
-  fs_.RenameFile(temp_windows, target);
-  scratch.Keep();
+  LeaveLogMode(copy_host, shown_target);
+  std::optional<std::string> bytes = ReadWhole(copy_host, shown_target);
+  if (!bytes) Raise(err::kDeviceIo, "Device I/O error: " + shown_target + " vanished");
+  return *bytes;
 }
 
 }  // namespace kav

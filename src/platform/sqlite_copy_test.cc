@@ -68,13 +68,18 @@ void CrashAfter(const std::string& host, const std::string& sql) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sql;
 }
 
+// The copy as a conversion makes it: the engine's snapshot, written by the file system.
+void Copy(ProjectDbRig& rig, const std::string& source, const std::string& target) {
+  rig.converter().fs().WriteFile(target, rig.converter().DatabaseEngine().SnapshotDatabase(source));
+}
+
 std::string Count(const std::string& host, const std::string& sql) {
   return QueryRows(host, sql).at(0).at(0);
 }
 
 // The copy holds exactly what a reader of the single project sees, passes the integrity check,
 // keeps no journal or log of its own, and the single project's files keep every byte.
-TEST(CopyDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
+TEST(SnapshotDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
   struct Case {
     const char* what;
     std::function<void(const std::string& host)> prepare;
@@ -106,6 +111,9 @@ TEST(CopyDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
        [](const std::string& host) { fs::permissions(host, fs::perms::owner_read); },
        "SELECT count(*) > 0 FROM TidxTexts"},
   };
+  // The copy is made in a private folder of the temporary folder, which is left as it was.
+  TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   for (const Case& c : cases) {
     ProjectDbRig rig;
     const std::string source = rig.Build();
@@ -115,7 +123,7 @@ TEST(CopyDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
     const std::string expected = ReaderView(host);
     const auto before = Files(fs::path(host).parent_path());
 
-    rig.converter().DatabaseEngine().CopyDatabase(source, "C:\\Out\\Copy.kav");
+    Copy(rig, source, "C:\\Out\\Copy.kav");
 
     const std::string copy = rig.Host("C:\\Out\\Copy.kav");
     EXPECT_EQ(Files(fs::path(host).parent_path()), before) << c.what;
@@ -131,19 +139,24 @@ TEST(CopyDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
       names.push_back(entry.path().filename());
     }
     EXPECT_EQ(names, std::vector<std::string>{"Copy.kav"}) << c.what;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("kav-copy-"))
+          << c.what << ": " << entry.path() << " left behind";
+    }
   }
+  ::unsetenv("TMPDIR");
 }
 
-TEST(CopyDatabase, ReplacesAnOlderCopy) {
+TEST(SnapshotDatabase, ReplacesAnOlderCopy) {
   ProjectDbRig rig;
   const std::string source = rig.Build();
   fs::create_directories(rig.Host("C:\\Out"));
   std::ofstream(rig.Host("C:\\Out\\Copy.kav")) << "an older file";
-  rig.converter().DatabaseEngine().CopyDatabase(source, "C:\\Out\\Copy.kav");
+  Copy(rig, source, "C:\\Out\\Copy.kav");
   EXPECT_EQ(DumpDatabase(rig.Host("C:\\Out\\Copy.kav")), DumpDatabase(rig.Host(source)));
 }
 
-TEST(CopyDatabase, ASourceThatIsNoDatabaseIsAnErrorAndNothingIsWritten) {
+TEST(SnapshotDatabase, ASourceThatIsNoDatabaseIsAnErrorAndNothingIsWritten) {
   struct Case {
     const char* what;
     const char* content;  // nullptr: no file
@@ -160,8 +173,7 @@ TEST(CopyDatabase, ASourceThatIsNoDatabaseIsAnErrorAndNothingIsWritten) {
     if (c.content != nullptr) std::ofstream(rig.Host("C:\\Projects\\Single.kav")) << c.content;
     std::string message = "(no error)";
     try {
-      rig.converter().DatabaseEngine().CopyDatabase("C:\\Projects\\Single.kav",
-                                                    "C:\\Out\\Copy.kav");
+      Copy(rig, "C:\\Projects\\Single.kav", "C:\\Out\\Copy.kav");
     } catch (const RuntimeError& e) {
       message = std::to_string(e.number()) + " " + e.description();
     }
@@ -172,7 +184,7 @@ TEST(CopyDatabase, ASourceThatIsNoDatabaseIsAnErrorAndNothingIsWritten) {
 
 // Another process commits transaction after transaction while copies are made: every copy is a
 // whole committed state (each transaction keeps the two counters equal), never a torn one.
-TEST(CopyDatabase, AWriterCommittingMeanwhileNeverTearsTheCopy) {
+TEST(SnapshotDatabase, AWriterCommittingMeanwhileNeverTearsTheCopy) {
   for (const char* mode : {"DELETE", "WAL"}) {
     ProjectDbRig rig;
     const std::string source = rig.Build();
@@ -213,7 +225,7 @@ TEST(CopyDatabase, AWriterCommittingMeanwhileNeverTearsTheCopy) {
     }
     std::set<std::string> seen;
     for (int i = 0; i < 200 && (i < 10 || seen.size() < 3); ++i) {
-      rig.converter().DatabaseEngine().CopyDatabase(source, "C:\\Out\\Copy.kav");
+      Copy(rig, source, "C:\\Out\\Copy.kav");
       const std::string copy = rig.Host("C:\\Out\\Copy.kav");
       ASSERT_EQ(QueryRows(copy, "PRAGMA integrity_check"), kOk) << mode << " copy " << i;
       const auto pair = QueryRows(copy, "SELECT a, b FROM Pair");

@@ -154,11 +154,9 @@ bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRol
       if (fs.FileExists(target + beside)) fs.DeleteFile(target + beside);
     }
     SchreibschutzAufheben(converter, target);
-    // The engine writes the file itself, past the file system's guard: it is asked first.
-    converter.guard().CheckWrite(target);
     // Not a copy of the file's bytes: a single project in use may have a journal or a log
     // beside it, and only SQLite knows what of them is committed.
-    converter.DatabaseEngine().CopyDatabase(source, target);
+    fs.WriteFile(target, converter.DatabaseEngine().SnapshotDatabase(source));
     if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kDatabase);
     SchreibschutzAufheben(converter, target);
     state.database =
