@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "client/client_project.h"
 #include "fixtures/fake_central_view.h"
 #include "fuzz_support.h"
+#include "platform/headless_user_interface.h"
 #include "platform/linux_file_system.h"
 #include "platform/prefix.h"
 #include "platform/sqlite_engine.h"
@@ -26,6 +28,7 @@
 namespace {
 
 std::string prefix_dir;
+std::FILE* sink = nullptr;  // where the message boxes go: nothing reads them
 
 std::string ReadHost(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,6 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (dir == nullptr) dir = ::mkdtemp(fallback);
   if (dir == nullptr) std::abort();
   prefix_dir = dir;
+  sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) std::abort();
   kav::EnsurePrefix(prefix_dir);
   for (const char* folder :
        {"/drive_c/Single1", "/drive_c/Out", "/drive_c/Out/Server", "/drive_c/Out/Client"}) {
@@ -84,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   kav::LinuxFileSystem fs(prefix_dir);
   kav::SqliteEngine engine(fs);
-  kav::testing::EmptyRegistry registry;
-  kav::RecordingUserInterface ui;
-  kav::fuzz::StillClock clock;
+  kav::testing::MapRegistry registry;
+  kav::HeadlessUserInterface ui{sink, nullptr, false};
+  kav::testing::ManualClock clock;
   kav::LoadedConverter converter(kav::Ports{fs, registry, ui, clock, engine});
   converter.vars().ServerTemplatePath = "C:\\Studio\\Templates\\Projects\\Server2";
   kav::testing::FakeCentralView view;
@@ -108,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KAV_FUZZ_CHECK(::access((single + "-journal").c_str(), F_OK) != 0,
                  "a journal appeared beside the single project");
   // A builder that failed said so.
-  KAV_FUZZ_CHECK((client_built && server_built) || !ui.boxes.empty(),
+  KAV_FUZZ_CHECK((client_built && server_built) || converter.ui().boxes() > 0,
                  "a builder failed without a message");
   return 0;
 }
