@@ -576,6 +576,9 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
   });
 }
 
+// Writes from this size on leave the window pumping while they run.
+constexpr size_t kLargeWrite = 1 << 20;
+
 void LinuxFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
   std::string shown(path);
   Located loc = LocateInFolder(path);
@@ -591,7 +594,14 @@ void LinuxFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
     mode = st.st_mode & 07777;
     dos = ReadDosAttrib(loc.host);
   }
-  ReplaceAtomically(loc, path, mode, dos, [&](int out) { WriteAll(out, bytes, shown); });
+  ReplaceAtomically(loc, path, mode, dos, [&](int out) {
+    // A whole project database takes a while: with a pump, on a thread of its own.
+    if (pump_ != nullptr && bytes.size() >= kLargeWrite) {
+      pump_->Wait([&] { WriteAll(out, bytes, shown); });
+    } else {
+      WriteAll(out, bytes, shown);
+    }
+  });
 }
 
 void LinuxFileSystem::DeleteFile(std::string_view path) {

@@ -221,6 +221,9 @@ void LeaveLogMode(const std::string& host, const std::string& shown) {
 
 }  // namespace
 
+// About 4 MB of pages at the default page size.
+constexpr int kBackupPagesPerStep = 1024;
+
 std::string SqliteEngine::SnapshotDatabase(std::string_view path) {
   const std::string shown_source(path);
   const std::string shown_target = "the copy of " + shown_source;
@@ -266,7 +269,17 @@ std::string SqliteEngine::SnapshotDatabase(std::string_view path) {
       sqlite3_exec(to.get(), "PRAGMA journal_mode = OFF", nullptr, nullptr, nullptr);
       sqlite3_backup* backup = sqlite3_backup_init(to.get(), "main", from.get(), "main");
       if (backup == nullptr) RaiseCopy(to.get(), sqlite3_extended_errcode(to.get()), shown_target);
-      const int step = sqlite3_backup_step(backup, -1);
+      // With a pump, on its worker thread while the window takes its events: the two
+      // connections are this call's own. The read transaction above keeps every slice on one
+      // state of the file.
+      const auto copy_all = [&] {
+        int step;
+        do {
+          step = sqlite3_backup_step(backup, kBackupPagesPerStep);
+        } while (step == SQLITE_OK);
+        return step;
+      };
+      const int step = pump_ != nullptr ? pump_->Wait(copy_all) : copy_all();
       sqlite3_backup_finish(backup);
       if (step != SQLITE_DONE) {
         // An error reading the source is the source's; one writing the copy is the copy's.
@@ -308,9 +321,11 @@ std::string SqliteEngine::SnapshotDatabase(std::string_view path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   LeaveLogMode(copy_host, shown_target);
-  std::optional<std::string> bytes = ReadWhole(copy_host, shown_target);
+  std::optional<std::string> bytes =
+      pump_ != nullptr ? pump_->Wait([&] { return ReadWhole(copy_host, shown_target); })
+                       : ReadWhole(copy_host, shown_target);
   if (!bytes) Raise(err::kDeviceIo, "Device I/O error: " + shown_target + " vanished");
-  return *bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace kav
