@@ -510,7 +510,8 @@ TEST(WineRegistry, FindsEveryKeyOfALargeHiveByAnySpelling) {
         << key;
   }
   size_t values = 0;
-  for (const RegistryKey& key : ParseMachine(hive.Serialize()).keys()) values += key.values.size();
+  const WineRegistry again = ParseMachine(hive.Serialize());
+  for (const RegistryKey& key : again.keys()) values += key.values.size();
   EXPECT_EQ(values, static_cast<size_t>(kKeys - kKeys / 5 + (kKeys / 7 + 1) - (kKeys / 35 + 1)));
 }
 
