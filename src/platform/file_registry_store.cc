@@ -21,8 +21,21 @@ namespace {
 
 constexpr const char* kLockName = "/.registry.lock";
 constexpr mode_t kNewFileMode = 0644;
-// A file whose times are older than this shows any further change in its times.
-constexpr time_t kSettledSeconds = 2;
+// A file whose times were older than this when it was read shows any later change in its times:
+// two seconds where the file system keeps whole seconds (FAT keeps two), a tenth where it keeps
+// finer times (they tick with the kernel's clock, every 10 ms at the most).
+constexpr int64_t kSettledCoarseNs = 2'000'000'000;
+constexpr int64_t kSettledFineNs = 100'000'000;
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 // A fresh Wine prefix's system.reg is about 2 MB; a hive beyond this is no registry file.
 constexpr off_t kMaxHiveBytes = off_t{256} << 20;
 
@@ -176,14 +189,15 @@ std::string FileRegistryStore::HivePath(Hive hive) const {
 }
 
 void FileRegistryStore::Keep(Kept& kept, const struct stat& file,
-                             std::shared_ptr<const std::string> bytes, bool written_here) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const time_t changed = std::max(file.st_mtim.tv_sec, file.st_ctim.tv_sec);
+                             std::shared_ptr<const std::string> bytes, bool written_here,
+                             const timespec& read_at) {
+  const int64_t changed = std::max(Nanoseconds(file.st_mtim), Nanoseconds(file.st_ctim));
+  const bool fine = file.st_mtim.tv_nsec != 0 || file.st_ctim.tv_nsec != 0;
   kept.file = file;
   // A file this store put in place is new (a writer that keeps to the lock replaces the file,
   // and so changes its inode): its own times show any later change.
-  kept.settled = written_here || now.tv_sec - changed >= kSettledSeconds;
+  kept.settled =
+      written_here || Nanoseconds(read_at) - changed >= (fine ? kSettledFineNs : kSettledCoarseNs);
   kept.bytes = std::move(bytes);
 }
 
@@ -202,14 +216,16 @@ const WineRegistry& FileRegistryStore::Current(Hive hive) {
   const bool have = kept.hive && kept.bytes;
   if (have && SameFile(kept.file, now)) {
     if (kept.settled) return *kept.hive;
-    // Changed in the last seconds: its times may not show a change yet, its bytes do.
+    // Changed just before it was read: its times may not show a change yet, its bytes do.
     struct stat compared {};
+    const timespec compared_at = Now();
     if (SameBytes(path, *kept.bytes, &compared) && SameFile(compared, now)) {
-      Keep(kept, compared, std::move(kept.bytes), false);
+      Keep(kept, compared, std::move(kept.bytes), false, compared_at);
       return *kept.hive;
     }
   }
   struct stat read {};
+  const timespec read_at = Now();
   std::optional<std::string> bytes = ReadHive(path, &read);
   if (!bytes) {
     kept = Kept{};
@@ -218,14 +234,14 @@ const WineRegistry& FileRegistryStore::Current(Hive hive) {
   }
   // The same bytes under new times (written again, touched, copied back) are the same hive.
   if (have && *bytes == *kept.bytes) {
-    Keep(kept, read, std::move(kept.bytes), false);
+    Keep(kept, read, std::move(kept.bytes), false, read_at);
     return *kept.hive;
   }
   kept.hive.reset();
   auto text = std::make_shared<const std::string>(std::move(*bytes));
   ++parse_count_;
   kept.hive.emplace(WineRegistry::Parse(text, KindOf(hive), path));
-  Keep(kept, read, std::move(text), false);
+  Keep(kept, read, std::move(text), false, read_at);
   return *kept.hive;
 }
 
@@ -253,7 +269,7 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {
     kept.hive.emplace(std::move(registry));
-    Keep(kept, written, std::move(text), true);
+    Keep(kept, written, std::move(text), true, Now());
   }
 }
 

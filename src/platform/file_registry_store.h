@@ -3,8 +3,9 @@
 //
 // A missing file is an empty hive. A hive is parsed once and kept while its file stays the same
 // (device, inode, size and times), so a value another process wrote is seen at once while a file
-// that did not change costs one stat per read. A file changed within the last seconds by someone
-// else may change again without new times (they are coarse), so its bytes are compared as well;
+// that did not change costs one stat per read. A file changed by someone else just before it was
+// read (within a tenth of a second, or two seconds where the file system keeps whole seconds) may
+// change again without new times (they are coarse), so its bytes are compared as well;
 // a file this store wrote is trusted by its times (every writer that keeps to the lock replaces
 // the file).
 // Every change loads, changes and writes back the whole file under an exclusive advisory lock
@@ -66,12 +67,13 @@ class FileRegistryStore : public RegistryStore {
   // A parsed hive and the file it came from.
   struct Kept {
     struct stat file {};
-    bool settled = false;  // the file's times are old enough to show any further change
+    bool settled = false;  // the file's times were old enough to show any later change
     std::shared_ptr<const std::string> bytes;
     std::optional<WineRegistry> hive;
   };
+  // `read_at` is when reading the file began.
   void Keep(Kept& kept, const struct stat& file, std::shared_ptr<const std::string> bytes,
-            bool written_here);
+            bool written_here, const timespec& read_at);
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed
   // afresh and kept. Call it under mutex_.
   const WineRegistry& Current(Hive hive);

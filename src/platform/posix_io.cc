@@ -82,18 +82,21 @@ void WriteAll(int fd, std::string_view bytes, const std::string& what) {
 }
 
 std::string ReadAll(int fd, const std::string& what, size_t size_hint) {
-  std::string bytes;
-  bytes.reserve(size_hint);
-  char buffer[1 << 16];
+  // Read straight into the text, a byte more than the hint so that the end shows at once.
+  std::string bytes(std::max<size_t>(size_hint + 1, 4096), '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseFromErrno(errno, what);
     }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<size_t>(n));
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
   }
+  bytes.resize(used);
+  return bytes;
 }
 
 std::optional<std::string> ReadWhole(const std::string& path, const std::string& what) {

@@ -49,9 +49,8 @@ int HexDigit(char c) {
 std::optional<uint64_t> TakeHex(std::string_view& s, size_t max_digits) {
   size_t n = 0;
   uint64_t value = 0;
-  while (n < s.size() && HexDigit(s[n]) >= 0) {
-    value = value * 16 + static_cast<uint64_t>(HexDigit(s[n]));
-    ++n;
+  for (int digit; n < s.size() && (digit = HexDigit(s[n])) >= 0; ++n) {
+    value = value * 16 + static_cast<uint64_t>(digit);
   }
   if (n == 0 || n > max_digits) return std::nullopt;
   s.remove_prefix(n);
@@ -98,16 +97,17 @@ std::string NormalizePath(std::string_view path) {
 
 // FNV-1a of a path folded as FoldCase folds it; plain ASCII without building the folded text.
 uint64_t FoldedHash(std::string_view path) {
-  uint64_t hash = 1469598103934665603ULL;
-  auto add = [&](unsigned char c) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  };
-  if (IsAscii(path)) {
-    // Lower-cased here, not by call: this runs over every key path of a hive.
-    for (char c : path) add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  } else {
-    for (char c : FoldCase(path)) add(static_cast<unsigned char>(c));
+  constexpr uint64_t kBasis = 1469598103934665603ULL;
+  constexpr uint64_t kPrime = 1099511628211ULL;
+  uint64_t hash = kBasis;
+  // Lower-cased here, not by call: this runs over every key path of a hive.
+  for (char c : path) {
+    if ((c & 0x80) != 0) {
+      hash = kBasis;
+      for (char f : FoldCase(path)) hash = (hash ^ static_cast<unsigned char>(f)) * kPrime;
+      return hash;
+    }
+    hash = (hash ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * kPrime;
   }
   return hash;
 }
@@ -175,12 +175,12 @@ bool IsUtf8(std::string_view s) {
 // may follow it; one left alone keeps its own three bytes.
 class TextBuilder {
  public:
-  // A builder that `keeps` nothing only checks what it is given.
-  explicit TextBuilder(bool keep = true) : keep_(keep) {}
+  // A builder without a text to append to only checks what it is given.
+  explicit TextBuilder(std::string* out) : out_(out) {}
   void Unit(uint32_t u) {
-    if (!keep_) return;
+    if (out_ == nullptr) return;
     if (pending_ != 0 && u >= 0xDC00 && u <= 0xDFFF) {
-      AppendCodePoint(out_, 0x10000 + ((pending_ - 0xD800) << 10) + (u - 0xDC00));
+      AppendCodePoint(*out_, 0x10000 + ((pending_ - 0xD800) << 10) + (u - 0xDC00));
       pending_ = 0;
       return;
     }
@@ -188,28 +188,22 @@ class TextBuilder {
     if (u >= 0xD800 && u <= 0xDBFF) {
       pending_ = u;
     } else {
-      AppendCodePoint(out_, u);
+      AppendCodePoint(*out_, u);
     }
   }
   void Bytes(std::string_view utf8) {
-    if (utf8.empty() || !keep_) return;
+    if (utf8.empty() || out_ == nullptr) return;
     Flush();
-    out_.append(utf8);
+    out_->append(utf8);
   }
-  std::string Take() {
-    Flush();
-    return std::move(out_);
-  }
-
- private:
   void Flush() {
-    if (pending_ != 0) AppendCodePoint(out_, pending_);
+    if (pending_ != 0) AppendCodePoint(*out_, pending_);
     pending_ = 0;
   }
 
-  std::string out_;
+ private:
+  std::string* out_;
   uint32_t pending_ = 0;
-  bool keep_;
 };
 
 // The next code point of stored text at s[i]; a byte that is no sequence at all (only text that
@@ -425,52 +419,91 @@ uint64_t LittleEndian(std::string_view bytes) {
   return value;
 }
 
+// Lines of a text as SplitLines gives them, one at a time.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+  bool Next(std::string_view& line) {
+    if (at_ >= text_.size()) return false;
+    const size_t lf = text_.find('\n', at_);
+    size_t end = lf == std::string_view::npos ? text_.size() : lf;
+    if (lf != std::string_view::npos && end > at_ && text_[end - 1] == '\r') --end;
+    line = text_.substr(at_, end - at_);
+    at_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+    ++number_;
+    return true;
+  }
+  // The number of the line last given, from 1.
+  size_t number() const { return number_; }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  size_t number_ = 0;
+};
+
 }  // namespace
 
 // Reads a hive file line by line, as Wine does: a line starting with "[" opens a key, "@" or a
 // quote is a value of the open key, "#" an option, ";" a comment.
 //
-// Loading a file checks every line but keeps the values of a key only as its lines (`original`):
-// they are read from there when the key is first used (Materialize), so that a large hive of which
-// a conversion uses a few keys costs little more than one pass over its bytes.
+// Loading a file checks every line but keeps of a key only where its lines are (its slot): a key
+// is read from them when it is first asked for (Read), so that a large hive of which a conversion
+// uses a few keys costs little more than one pass over its bytes.
 class WineRegistry::Parser {
  public:
   Parser(std::string_view bytes, std::string_view file_name, WineRegistry& hive)
-      : bytes_(bytes), lines_(SplitLines(bytes)), file_name_(file_name), hive_(hive) {}
+      : bytes_(bytes), cursor_(bytes), file_name_(file_name), hive_(hive) {}
 
-  // Reads the values of the key at `index` from its lines `blocks` (each from its "[" line on,
-  // checked when the file was loaded, so this cannot fail).
-  static void Materialize(WineRegistry& hive, size_t index,
-                          const std::vector<std::string_view>& blocks) {
-    for (std::string_view block : blocks) {
-      Parser parser(block, "", hive);
-      parser.current_ = index;
-      parser.store_ = true;
-      parser.RunValues();
+  // Reads the key at `slot` from its blocks (each from its "[" line on, checked when the file was
+  // loaded, so this cannot fail) into a new entry of keys_. The first block becomes its original
+  // text when it is `kept`.
+  static RegistryKey& Read(WineRegistry& hive, size_t slot,
+                           const std::vector<std::string_view>& blocks, bool kept) {
+    RegistryKey& key = hive.keys_.emplace_back();
+    hive.slots_[slot].key = static_cast<uint32_t>(hive.keys_.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Parser parser(blocks[i], "", hive);
+      parser.key_ = &key;
+      parser.named_ = i > 0;
+      parser.ReadBlock();
     }
-    DropDuplicateValues(hive.keys_[index]);
-    hive.keys_[index].values_pending = false;
+    DropDuplicateValues(key);
+    if (kept) key.original = blocks.front();
+    return key;
   }
 
-  void Run() {
-    if (lines_.empty()) return;
+  // The stored path of the key whose block this is.
+  static std::string PathOfBlock(std::string_view block, WineRegistry& hive) {
+    std::string path;
+    std::string_view rest = TrimLeft(block).substr(1);
+    Parser(block, "", hive).DecodeText(rest, ']', "", &path);
+    Normalize(path);
+    return path;
+  }
+
+  void Load() {
+    std::string_view line;
+    if (!cursor_.Next(line)) return;
+    if (bytes_.size() > UINT32_MAX) Fail("the file is too large");
     const bool any_cr = bytes_.find('\r') != std::string_view::npos;
-    if (lines_[0].substr(0, 3) == "\xEF\xBB\xBF") Fail("byte order mark before the header");
-    if (lines_[0] != kHeader) Fail("not a Wine registry file");
-    bool root_seen = false;
-    const char* header_end = lines_[0].data() + lines_[0].size();
+    if (line.substr(0, 3) == "\xEF\xBB\xBF") Fail("byte order mark before the header");
+    if (line != kHeader) Fail("not a Wine registry file");
+    const char* const start = line.data();
+    const char* header_end = line.data() + line.size();
     last_end_ = header_end;
-    // Wine writes a key in four lines or more.
-    hive_.keys_.reserve(lines_.size() / 4);
-    for (line_ = 1; line_ < lines_.size(); ++line_) {
-      std::string_view text = TrimLeft(lines_[line_]);
+    bool root_seen = false;
+    // Wine writes a key in about 200 bytes; what is reserved and not used is never touched.
+    hive_.slots_.reserve(bytes_.size() / 64);
+    while (NextLine(line)) {
+      std::string_view text = TrimLeft(line);
       if (text.empty()) continue;
       switch (text.front()) {
         case '[':
           if (!current_) header_end = last_end_;
           CloseBlock();
-          block_start_ = lines_[line_].data();
-          ParseKey(text.substr(1));
+          block_start_ = line.data();
+          LoadKey(text.substr(1));
           break;
         case '@':
         case '"':
@@ -493,34 +526,39 @@ class WineRegistry::Parser {
         default:
           Fail("unrecognized line");
       }
-      last_end_ = lines_[line_].data() + lines_[line_].size();
+      last_end_ = last_line_end_;
     }
     if (!current_) header_end = last_end_;
     CloseBlock();
     // Lines in CR LF, or without "#arch=" (which the writer adds), are written anew.
-    std::string_view header(lines_[0].data(), static_cast<size_t>(header_end - lines_[0].data()));
+    std::string_view header(start, static_cast<size_t>(header_end - start));
     if (arch_seen_ && header.find('\r') == std::string_view::npos) {
       hive_.original_header_ = header;
     }
-    // A key named twice, or spelled in CR LF, is written anew from its values: read them now.
-    // Every other key keeps its lines, and its values wait in them.
-    for (size_t i = 0; i < hive_.keys_.size(); ++i) {
-      RegistryKey& key = hive_.keys_[i];
-      auto twice = extra_blocks_.find(i);
-      if (twice != extra_blocks_.end()) {
-        Materialize(hive_, i, twice->second);
-      } else if (any_cr && key.original.find('\r') != std::string_view::npos) {
-        Materialize(hive_, i, {key.original});
-        key.original = {};
-      } else {
-        key.values_pending = true;
+    // A key named twice, or spelled in CR LF, is written anew from its values: read it now.
+    // Every other key waits in its lines.
+    for (const auto& [slot, blocks] : extra_blocks_) Read(hive_, slot, blocks, false);
+    if (any_cr) {
+      for (size_t i = 0; i < hive_.slots_.size(); ++i) {
+        const Slot& slot = hive_.slots_[i];
+        std::string_view block = hive_.Block(slot);
+        if (slot.key == 0 && block.find('\r') != std::string_view::npos) {
+          Read(hive_, i, {block}, false);
+        }
       }
     }
   }
 
  private:
-  // Ends the open key's lines: they become its original text, or one more part of a key that
-  // the file names twice.
+  // The next line, remembering where it ends (a hex value may take several).
+  bool NextLine(std::string_view& line) {
+    if (!cursor_.Next(line)) return false;
+    last_line_end_ = line.data() + line.size();
+    return true;
+  }
+
+  // Ends the open key's lines: they become its slot's block, or one more part of a key that the
+  // file names twice.
   void CloseBlock() {
     if (!current_) return;
     std::string_view block(block_start_, static_cast<size_t>(last_end_ - block_start_));
@@ -528,35 +566,58 @@ class WineRegistry::Parser {
     if (twice != extra_blocks_.end()) {
       twice->second.push_back(block);
     } else {
-      hive_.keys_[*current_].original = block;
+      Slot& slot = hive_.slots_[*current_];
+      slot.offset = static_cast<uint32_t>(block.data() - bytes_.data());
+      slot.length = static_cast<uint32_t>(block.size());
     }
   }
 
-  // The value lines of one key's block, stored (see Materialize).
-  void RunValues() {
-    for (line_ = 1; line_ < lines_.size(); ++line_) {
-      std::string_view text = TrimLeft(lines_[line_]);
-      if (!text.empty() && (text.front() == '@' || text.front() == '"')) ParseValue(text);
+  // The lines of one key's block, stored in key_ (see Read).
+  void ReadBlock() {
+    std::string_view line;
+    while (NextLine(line)) {
+      std::string_view text = TrimLeft(line);
+      if (text.empty()) continue;
+      switch (text.front()) {
+        case '[':
+          ReadKey(text.substr(1));
+          break;
+        case '@':
+        case '"':
+          ParseValue(text);
+          break;
+        case '#':
+          ParseKeyOption(TrimRight(text));
+          break;
+        default:
+          break;
+      }
     }
   }
 
   [[noreturn]] void Fail(std::string_view what) const {
-    Raise(err::kPathFileAccess,
-          file_name_ + ":" + std::to_string(line_ + 1) + ": " + std::string(what));
+    Raise(err::kPathFileAccess, file_name_ + ":" +
+                                    std::to_string(std::max<size_t>(cursor_.number(), 1)) + ": " +
+                                    std::string(what));
   }
 
-  // Decodes a quoted or bracketed text up to the unescaped `end`, which it consumes from `rest`.
-  // Only checks the text, and gives "", unless it is to be kept.
-  std::string ParseText(std::string_view& rest, char end, std::string_view unterminated,
-                        bool keep = true) {
-    TextBuilder out(keep);
+  // Decodes a quoted or bracketed text up to the unescaped `end`, which it consumes from `rest`,
+  // appending it to `out`; only checks the text when there is no `out`.
+  // Gives whether the text is plain ASCII.
+  bool DecodeText(std::string_view& rest, char end, std::string_view unterminated,
+                  std::string* out_text) {
+    TextBuilder out(out_text);
+    bool ascii = true;
     size_t i = 0;
     while (true) {
-      // A run of plain ASCII goes in as it stands.
+      // A run of plain ASCII goes in as it stands, with the first of each escaped backslash
+      // (the one escape of every key path's levels).
       size_t plain = i;
-      while (plain < rest.size() && rest[plain] != end && rest[plain] != '\\' &&
-             (rest[plain] & 0x80) == 0) {
-        ++plain;
+      while (true) {
+        while (plain < rest.size() && !IsSpecial(rest[plain], end)) ++plain;
+        if (plain + 1 >= rest.size() || rest[plain] != '\\' || rest[plain + 1] != '\\') break;
+        out.Bytes(rest.substr(i, plain + 1 - i));
+        i = plain += 2;
       }
       out.Bytes(rest.substr(i, plain - i));
       i = plain;
@@ -564,6 +625,7 @@ class WineRegistry::Parser {
       if (rest[i] == end) break;
       if (rest[i] == '\\') {
         if (++i >= rest.size()) Fail(unterminated);
+        if (rest[i] == 'x' || (rest[i] >= '0' && rest[i] <= '7')) ascii = false;
         if (ParseEscape(rest, i, out)) continue;
         if ((rest[i] & 0x80) == 0) {
           // Any other escaped character stands for itself.
@@ -571,13 +633,26 @@ class WineRegistry::Parser {
           continue;
         }
       }
+      ascii = false;
       size_t start = i;
       uint32_t cp;
       if (!DecodeUtf8(rest, i, cp, false)) Fail("invalid UTF-8");
       out.Bytes(rest.substr(start, i - start));
     }
+    if (out_text != nullptr) out.Flush();
     rest.remove_prefix(i + 1);
-    return out.Take();
+    return ascii;
+  }
+
+  // What ends a run of plain text: its end, an escape, a byte outside ASCII.
+  static bool IsSpecial(char c, char end) { return c == end || c == '\\' || (c & 0x80) != 0; }
+
+  // The same, giving the text; "" when it is not to be kept.
+  std::string ParseText(std::string_view& rest, char end, std::string_view unterminated,
+                        bool keep = true) {
+    std::string text;
+    DecodeText(rest, end, unterminated, keep ? &text : nullptr);
+    return text;
   }
 
   // The escape whose letter is at rest[i]; false when it is none of Wine's.
@@ -613,8 +688,20 @@ class WineRegistry::Parser {
     return false;
   }
 
-  void ParseKey(std::string_view rest) {
-    std::string path = NormalizePath(ParseText(rest, ']', "unterminated key name"));
+  // A path without its empty levels, in place.
+  static void Normalize(std::string& path) {
+    if (!path.empty() && path.front() != '\\' && path.back() != '\\' &&
+        path.find("\\\\") == std::string::npos) {
+      return;
+    }
+    path = JoinLevels(path);
+  }
+
+  // The key's name into `path` and its stamp from what follows the "[".
+  std::optional<uint64_t> ParseKeyLine(std::string_view rest, std::string& path) {
+    path.clear();
+    path_ascii_ = DecodeText(rest, ']', "unterminated key name", &path);
+    Normalize(path);
     rest = TrimLeft(rest);
     std::optional<uint64_t> stamp;
     if (!rest.empty() && rest.front() >= '0' && rest.front() <= '9') {
@@ -627,39 +714,68 @@ class WineRegistry::Parser {
       stamp = value;
     }
     if (!TrimLeft(rest).empty()) Fail("unexpected text after the key name");
-    const uint64_t hash = FoldedHash(path);
-    std::optional<size_t> found = hive_.IndexFind(path, hash);
-    RegistryKey* key = found ? &hive_.keys_[*found] : nullptr;
-    if (key == nullptr) {
-      key = &hive_.keys_.emplace_back();
-      key->path = std::move(path);
-      hive_.IndexInsert(hive_.keys_.size() - 1, hash);
-    } else {
-      // Its earlier lines and these are read together, and the key written anew.
-      auto [twice, first] =
-          extra_blocks_.try_emplace(static_cast<size_t>(key - hive_.keys_.data()));
-      if (first) twice->second.push_back(key->original);
-      key->original = {};
+    return stamp;
+  }
+
+  // A key line while loading: a new slot, or one more block of a key named before. While the
+  // file is in Wine's order, a key in plain ASCII is found by a binary search (see FindKey) and
+  // needs no hash; from the first key out of order on, every key is in the index.
+  void LoadKey(std::string_view rest) {
+    ParseKeyLine(rest, path_);
+    if (hive_.sorted_ && current_ && !PathLess(previous_path_, path_)) {
+      hive_.sorted_ = false;
+      hive_.ReserveIndex(bytes_.size() / 200);
+      for (size_t i = 0; i < hive_.slots_.size(); ++i) {
+        Slot& slot = hive_.slots_[i];
+        if (slot.indexed) continue;
+        slot.hash = FoldedHash(hive_.PathOf(i));
+        slot.indexed = true;
+        hive_.IndexInsert(i);
+      }
     }
-    if (stamp) key->stamp = stamp;
-    current_ = static_cast<size_t>(key - hive_.keys_.data());
+    hive_.slots_.emplace_back();
+    const size_t slot = hive_.slots_.size() - 1;
+    size_t found = slot;
+    if (!hive_.sorted_ || !path_ascii_) {
+      hive_.slots_.back().hash = FoldedHash(path_);
+      hive_.slots_.back().indexed = true;
+      found = hive_.IndexInsert(slot, path_);
+    }
+    if (found != slot) {
+      // Its earlier lines and these are read together, and the key written anew.
+      hive_.slots_.pop_back();
+      auto [twice, first] = extra_blocks_.try_emplace(found);
+      if (first) twice->second.push_back(hive_.Block(hive_.slots_[found]));
+    }
+    current_ = found;
+    previous_path_.swap(path_);
+  }
+
+  // A key line of a block being read: the first gives the key its path, each its stamp.
+  void ReadKey(std::string_view rest) {
+    std::optional<uint64_t> stamp = ParseKeyLine(rest, path_);
+    if (!named_) key_->path = path_;
+    named_ = true;
+    if (stamp) key_->stamp = stamp;
   }
 
   void ParseKeyOption(std::string_view text) {
-    RegistryKey& key = hive_.keys_[*current_];
     if (text.substr(0, 6) == "#time=") {
       std::string_view rest = text.substr(6);
       auto value = TakeHex(rest, 16);
       if (!value || !rest.empty()) Fail("malformed key time");
-      key.filetime = value;
+      if (key_ != nullptr) key_->filetime = value;
     } else if (text.substr(0, 8) == "#class=\"") {
       std::string_view rest = text.substr(8);
-      key.class_name = ParseText(rest, '"', "unterminated class name");
+      std::string name = ParseText(rest, '"', "unterminated class name", key_ != nullptr);
       if (!rest.empty()) Fail("unexpected text after the class name");
+      if (key_ != nullptr) key_->class_name = std::move(name);
+    } else if (key_ == nullptr) {
+      return;
     } else if (text == "#link") {
-      key.link = true;
+      key_->link = true;
     } else {
-      key.options.emplace_back(text);
+      key_->options.emplace_back(text);
     }
   }
 
@@ -675,12 +791,13 @@ class WineRegistry::Parser {
   }
 
   void ParseValue(std::string_view rest) {
+    const bool store = key_ != nullptr;
     RegistryValue value;
     if (rest.front() == '@') {
       rest.remove_prefix(1);
     } else {
       rest.remove_prefix(1);
-      value.name = ParseText(rest, '"', "unterminated value name", store_);
+      value.name = ParseText(rest, '"', "unterminated value name", store);
     }
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != '=') Fail("expected '=' after the value name");
@@ -695,7 +812,7 @@ class WineRegistry::Parser {
       if (rest.substr(0, tag.size()) != tag) continue;
       rest.remove_prefix(tag.size());
       value.type = type;
-      value.data = ParseText(rest, '"', "unterminated string", store_);
+      value.data = ParseText(rest, '"', "unterminated string", store);
       if (!TrimLeft(rest).empty()) Fail("unexpected text after the value");
       return Store(std::move(value));
     }
@@ -721,7 +838,7 @@ class WineRegistry::Parser {
       Fail("unknown value type");
     }
     value.form = ValueForm::kHex;
-    value.data = ParseHexData(rest, store_);
+    value.data = ParseHexData(rest, store);
     Store(std::move(value));
   }
 
@@ -731,6 +848,13 @@ class WineRegistry::Parser {
     while (true) {
       rest = TrimLeft(rest);
       while (!rest.empty() && HexDigit(rest.front()) >= 0) {
+        // Wine writes "xx,": taken at once; anything else goes the long way.
+        if (rest.size() >= 3 && rest[2] == ',' && HexDigit(rest[1]) >= 0) {
+          if (keep) bytes.push_back(static_cast<char>(HexDigit(rest[0]) * 16 + HexDigit(rest[1])));
+          rest.remove_prefix(3);
+          if (!rest.empty() && IsBlank(rest.front())) rest = TrimLeft(rest);
+          continue;
+        }
         auto byte = TakeHex(rest, 2);
         if (!byte) Fail("malformed hex data");
         if (keep) bytes.push_back(static_cast<char>(*byte));
@@ -739,61 +863,64 @@ class WineRegistry::Parser {
       }
       if (rest.empty()) return bytes;
       if (rest.front() != '\\' || !TrimLeft(rest.substr(1)).empty()) Fail("malformed hex data");
-      if (line_ + 1 >= lines_.size()) Fail("hex data continues past the end of the file");
-      rest = lines_[++line_];
+      if (!NextLine(rest)) Fail("hex data continues past the end of the file");
     }
   }
 
-  // Keeps a value while values are stored; while a file is loaded the value was only checked.
+  // Keeps a value while a key is read; while a file is loaded the value was only checked.
   void Store(RegistryValue value) {
-    if (store_) hive_.keys_[*current_].values.push_back(std::move(value));
+    if (key_ != nullptr) key_->values.push_back(std::move(value));
   }
 
   // A name given twice keeps its first spelling and takes its last value, as Wine loads it.
   static void DropDuplicateValues(RegistryKey& key) {
-    {
-      if (key.values.size() < 2) return;
-      if (key.values.size() <= kFewValues) {
-        bool twice = false;
-        for (size_t i = 0; i < key.values.size() && !twice; ++i) {
-          for (size_t j = i + 1; j < key.values.size() && !twice; ++j) {
-            twice = EqualsNoCase(key.values[i].name, key.values[j].name);
-          }
-        }
-        if (!twice) return;
-      }
-      std::unordered_map<std::string, size_t> seen;
-      std::vector<RegistryValue> kept;
-      for (RegistryValue& value : key.values) {
-        auto [it, fresh] = seen.emplace(FoldCase(value.name), kept.size());
-        if (fresh) {
-          kept.push_back(std::move(value));
-        } else {
-          std::string name = std::move(kept[it->second].name);
-          kept[it->second] = std::move(value);
-          kept[it->second].name = std::move(name);
+    if (key.values.size() < 2) return;
+    if (key.values.size() <= kFewValues) {
+      bool twice = false;
+      for (size_t i = 0; i < key.values.size() && !twice; ++i) {
+        for (size_t j = i + 1; j < key.values.size() && !twice; ++j) {
+          twice = EqualsNoCase(key.values[i].name, key.values[j].name);
         }
       }
-      key.values = std::move(kept);
+      if (!twice) return;
     }
+    std::unordered_map<std::string, size_t> seen;
+    std::vector<RegistryValue> kept;
+    for (RegistryValue& value : key.values) {
+      auto [it, fresh] = seen.emplace(FoldCase(value.name), kept.size());
+      if (fresh) {
+        kept.push_back(std::move(value));
+      } else {
+        std::string name = std::move(kept[it->second].name);
+        kept[it->second] = std::move(value);
+        kept[it->second].name = std::move(name);
+      }
+    }
+    key.values = std::move(kept);
   }
 
   std::string_view bytes_;
-  std::vector<std::string_view> lines_;
+  LineCursor cursor_;
   std::string file_name_;
   WineRegistry& hive_;
-  size_t line_ = 0;
-  std::optional<size_t> current_;      // the open key's position in keys_
-  const char* block_start_ = nullptr;  // where the open key's "[" line starts
-  const char* last_end_ = nullptr;     // the end of the last line that was not blank
-  // The blocks of each key the file names twice, by key position.
+  const char* last_line_end_ = nullptr;  // the end of the line last taken
+  // Loading: the open key's slot; where its "[" line starts; the end of the last line that was
+  // not blank; the blocks of each key the file names twice, by slot.
+  std::optional<size_t> current_;
+  const char* block_start_ = nullptr;
+  const char* last_end_ = nullptr;
   std::unordered_map<size_t, std::vector<std::string_view>> extra_blocks_;
   bool arch_seen_ = false;
-  bool store_ = false;  // values are kept (Materialize), not only checked (loading)
+  std::string path_, previous_path_;  // the key name being read, and the one before it
+  bool path_ascii_ = true;            // whether path_ is plain ASCII
+  // Reading a key: the key, and whether it has its path yet.
+  RegistryKey* key_ = nullptr;
+  bool named_ = false;
 };
 
 WineRegistry::WineRegistry(HiveKind kind)
-    : root_(kind == HiveKind::kMachine ? kMachineRoot : kUserRoot) {}
+    : root_(kind == HiveKind::kMachine ? kMachineRoot : kUserRoot),
+      source_(std::make_shared<const std::string>()) {}
 
 WineRegistry WineRegistry::Parse(std::string_view bytes, HiveKind kind,
                                  std::string_view file_name) {
@@ -804,7 +931,7 @@ WineRegistry WineRegistry::Parse(std::shared_ptr<const std::string> bytes, HiveK
                                  std::string_view file_name) {
   WineRegistry hive(kind);
   hive.source_ = std::move(bytes);
-  Parser(*hive.source_, file_name, hive).Run();
+  Parser(*hive.source_, file_name, hive).Load();
   return hive;
 }
 
@@ -823,25 +950,65 @@ std::string WineRegistry::Serialize() const {
     for (const std::string& option : global_options_) out += option + "\n";
   }
 
-  // A file Wine wrote is in order already, and keys added since come after it: sort those and
-  // merge them in.
-  std::vector<const RegistryKey*> order;
-  order.reserve(keys_.size());
-  for (const RegistryKey& key : keys_) order.push_back(&key);
-  auto less = [](const RegistryKey* a, const RegistryKey* b) { return PathLess(a->path, b->path); };
-  auto sorted_end = std::is_sorted_until(order.begin(), order.end(), less);
-  if (sorted_end != order.end()) {
-    std::sort(sorted_end, order.end(), less);
-    std::inplace_merge(order.begin(), sorted_end, order.end(), less);
+  // Keys of the file come first in slots_, keys created since after them. A file Wine wrote is in
+  // order: the created keys are sorted and merged in, each where a binary search among the file's
+  // keys puts it. Any other file has all its keys sorted.
+  auto less = [this](size_t a, size_t b) { return PathLess(Read(a).path, Read(b).path); };
+  std::vector<size_t> order(slots_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto loaded =
+      static_cast<size_t>(std::partition_point(slots_.begin(), slots_.end(),
+                                               [](const Slot& slot) { return slot.length > 0; }) -
+                          slots_.begin());
+  if (!sorted_) {
+    std::stable_sort(order.begin(), order.end(), less);
+  } else if (loaded < order.size()) {
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(loaded), order.end(), less);
+    std::vector<size_t> merged;
+    merged.reserve(order.size());
+    size_t next = 0;  // the first key of the file not yet placed
+    for (size_t i = loaded; i < order.size(); ++i) {
+      const std::string& path = Read(order[i]).path;
+      size_t low = next, high = loaded;
+      while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (PathLess(path, PathOf(mid))) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      for (; next < low; ++next) merged.push_back(next);
+      merged.push_back(order[i]);
+    }
+    for (; next < loaded; ++next) merged.push_back(next);
+    order = std::move(merged);
   }
 
-  for (const RegistryKey* key : order) {
-    if (!key->original.empty()) {
+  // Whether a slot is written as its block stands.
+  auto unchanged = [this](const Slot& slot) {
+    return slot.length > 0 && (slot.key == 0 || !keys_[slot.key - 1].original.empty());
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Slot& slot = slots_[order[i]];
+    if (unchanged(slot)) {
+      // Unchanged keys that followed each other in the file, a blank line apart, go in as one.
+      size_t end = slot.offset + slot.length;
+      while (i + 1 < order.size()) {
+        const Slot& next = slots_[order[i + 1]];
+        if (!unchanged(next) || next.offset != end + 2 ||
+            std::string_view(*source_).substr(end, 2) != "\n\n") {
+          break;
+        }
+        end = next.offset + next.length;
+        ++i;
+      }
       out += "\n";
-      out += key->original;
+      out.append(*source_, slot.offset, end - slot.offset);
       out += "\n";
       continue;
     }
+    const RegistryKey* key = &Read(order[i]);
     // A key read without one of its two times gets it from the other; one read with neither
     // (only a hand-written file has such) is written with the start of 1970.
     uint64_t filetime = key->filetime.value_or(
@@ -874,23 +1041,57 @@ std::string WineRegistry::Serialize() const {
   return out;
 }
 
-const RegistryKey* WineRegistry::FindKey(std::string_view path) const {
-  std::optional<size_t> found = IndexFind(NormalizePath(path));
-  if (!found) return nullptr;
-  RegistryKey& key = keys_[*found];
-  if (key.values_pending) {
-    Parser::Materialize(const_cast<WineRegistry&>(*this), *found, {key.original});
-  }
-  return &key;
+RegistryKey& WineRegistry::Read(size_t slot) const {
+  const Slot& s = slots_[slot];
+  if (s.key != 0) return keys_[s.key - 1];
+  return Parser::Read(const_cast<WineRegistry&>(*this), slot, {Block(s)}, true);
 }
 
-const std::vector<RegistryKey>& WineRegistry::keys() const {
-  for (size_t i = 0; i < keys_.size(); ++i) {
-    if (keys_[i].values_pending) {
-      Parser::Materialize(const_cast<WineRegistry&>(*this), i, {keys_[i].original});
+std::string WineRegistry::PathOf(size_t slot) const {
+  const Slot& s = slots_[slot];
+  if (s.key != 0) return keys_[s.key - 1].path;
+  return Parser::PathOfBlock(Block(s), const_cast<WineRegistry&>(*this));
+}
+
+const RegistryKey* WineRegistry::FindKey(std::string_view path) const {
+  const std::string normal = NormalizePath(path);
+  std::optional<size_t> found = IndexFind(normal);
+  if (!found && sorted_) {
+    found = SearchFileKeys(normal);
+    // A plain ASCII key is also the one that a name outside ASCII folds to (as "STRASSE" is
+    // "Straße").
+    if (!found && !IsAscii(normal)) {
+      const std::string folded = FoldCase(normal);
+      if (IsAscii(folded)) found = SearchFileKeys(folded);
     }
   }
-  return keys_;
+  return found ? &Read(*found) : nullptr;
+}
+
+std::optional<size_t> WineRegistry::SearchFileKeys(std::string_view normal_path) const {
+  size_t low = 0;
+  size_t high =
+      static_cast<size_t>(std::partition_point(slots_.begin(), slots_.end(),
+                                               [](const Slot& slot) { return slot.length > 0; }) -
+                          slots_.begin());
+  const size_t end = high;
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    if (PathLess(PathOf(mid), normal_path)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  if (low < end && EqualsNoCase(PathOf(low), normal_path)) return low;
+  return std::nullopt;
+}
+
+std::vector<std::reference_wrapper<const RegistryKey>> WineRegistry::keys() const {
+  std::vector<std::reference_wrapper<const RegistryKey>> all;
+  all.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) all.emplace_back(Read(i));
+  return all;
 }
 
 RegistryKey* WineRegistry::FindKeyMutable(std::string_view path) {
@@ -927,13 +1128,15 @@ std::optional<std::string> WineRegistry::ReadText(std::string_view key,
       }
       if (text_type) {
         // A string Wine kept in hex because it lacked its terminating NUL: UTF-16LE.
-        TextBuilder text;
+        std::string decoded;
+        TextBuilder text(&decoded);
         for (size_t i = 0; i + 1 < value->data.size(); i += 2) {
           auto u = static_cast<uint32_t>(LittleEndian(value->data.substr(i, 2)));
           if (u == 0) break;
           text.Unit(u);
         }
-        return text.Take();
+        text.Flush();
+        return decoded;
       }
       break;
   }
@@ -942,28 +1145,41 @@ std::optional<std::string> WineRegistry::ReadText(std::string_view key,
 }
 
 RegistryKey& WineRegistry::AddKey(std::string path) {
+  const uint64_t hash = FoldedHash(path);
   RegistryKey& key = keys_.emplace_back();
   key.path = std::move(path);
-  IndexInsert(keys_.size() - 1);
+  slots_.push_back(Slot{hash, 0, 0, static_cast<uint32_t>(keys_.size()), true});
+  IndexInsert(slots_.size() - 1);
   return key;
 }
 
-void WineRegistry::IndexInsert(size_t position, std::optional<uint64_t> known_hash) {
-  if ((indexed_ + 1) * 2 > index_.size()) {
-    std::vector<std::pair<uint64_t, uint32_t>> old = std::move(index_);
-    index_.assign(std::max<size_t>(64, old.size() * 2), {0, 0});
-    for (const auto& slot : old) {
-      if (slot.second == 0) continue;
-      size_t i = slot.first & (index_.size() - 1);
-      while (index_[i].second != 0) i = (i + 1) & (index_.size() - 1);
-      index_[i] = slot;
+void WineRegistry::ReserveIndex(size_t keys) {
+  size_t size = 64;
+  while (size < keys * 2) size *= 2;
+  if (size <= index_.size()) return;
+  std::vector<std::pair<uint64_t, uint32_t>> old = std::move(index_);
+  index_.assign(size, {0, 0});
+  for (const auto& entry : old) {
+    if (entry.second == 0) continue;
+    size_t i = entry.first & (index_.size() - 1);
+    while (index_[i].second != 0) i = (i + 1) & (index_.size() - 1);
+    index_[i] = entry;
+  }
+}
+
+size_t WineRegistry::IndexInsert(size_t slot, std::optional<std::string_view> normal_path) {
+  if ((indexed_ + 1) * 2 > index_.size()) ReserveIndex(std::max<size_t>(32, index_.size()));
+  const uint64_t hash = slots_[slot].hash;
+  size_t i = hash & (index_.size() - 1);
+  for (; index_[i].second != 0; i = (i + 1) & (index_.size() - 1)) {
+    if (normal_path && index_[i].first == hash) {
+      const size_t other = index_[i].second - 1;
+      if (EqualsNoCase(PathOf(other), *normal_path)) return other;
     }
   }
-  const uint64_t hash = known_hash ? *known_hash : FoldedHash(keys_[position].path);
-  size_t i = hash & (index_.size() - 1);
-  while (index_[i].second != 0) i = (i + 1) & (index_.size() - 1);
-  index_[i] = {hash, static_cast<uint32_t>(position + 1)};
+  index_[i] = {hash, static_cast<uint32_t>(slot + 1)};
   ++indexed_;
+  return slot;
 }
 
 std::optional<size_t> WineRegistry::IndexFind(std::string_view normal_path,
@@ -973,8 +1189,8 @@ std::optional<size_t> WineRegistry::IndexFind(std::string_view normal_path,
   for (size_t i = hash & (index_.size() - 1); index_[i].second != 0;
        i = (i + 1) & (index_.size() - 1)) {
     if (index_[i].first != hash) continue;
-    const size_t position = index_[i].second - 1;
-    if (EqualsNoCase(keys_[position].path, normal_path)) return position;
+    const size_t slot = index_[i].second - 1;
+    if (EqualsNoCase(PathOf(slot), normal_path)) return slot;
   }
   return std::nullopt;
 }
@@ -982,7 +1198,9 @@ std::optional<size_t> WineRegistry::IndexFind(std::string_view normal_path,
 void WineRegistry::RebuildIndex() {
   index_.clear();
   indexed_ = 0;
-  for (size_t i = 0; i < keys_.size(); ++i) IndexInsert(i);
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].indexed) IndexInsert(i);
+  }
 }
 
 bool WineRegistry::SetValue(std::string_view key, RegistryValue value,
@@ -1039,18 +1257,19 @@ bool WineRegistry::DeleteKey(std::string_view key, std::chrono::system_clock::ti
   std::string folded = FoldCase(path);
   std::string below = folded + "\\";
   std::optional<std::string> spelling;  // the removed key's path as stored
-  std::vector<RegistryKey> kept;
-  kept.reserve(keys_.size());
-  for (RegistryKey& k : keys_) {
-    std::string f = FoldCase(k.path);
+  std::vector<Slot> kept;
+  kept.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const std::string stored = PathOf(i);
+    std::string f = FoldCase(stored);
     if (f != folded && f.compare(0, below.size(), below) != 0) {
-      kept.push_back(std::move(k));
+      kept.push_back(slots_[i]);
     } else if (!spelling || f == folded) {
-      spelling = JoinLevels(k.path, SplitLevels(path).size());
+      spelling = JoinLevels(stored, SplitLevels(path).size());
     }
   }
-  keys_ = std::move(kept);
   if (!spelling) return false;  // nothing removed: the order and so the index are as they were
+  slots_ = std::move(kept);
   RebuildIndex();
 
   // The parent stays: touched when it is written out, made explicit when it was only implied.
@@ -1062,9 +1281,10 @@ bool WineRegistry::DeleteKey(std::string_view key, std::chrono::system_clock::ti
     return true;
   }
   std::string parent_below = FoldCase(parent) + "\\";
-  bool implied = std::any_of(keys_.begin(), keys_.end(), [&](const RegistryKey& k) {
-    return FoldCase(k.path).compare(0, parent_below.size(), parent_below) == 0;
-  });
+  bool implied = false;
+  for (size_t i = 0; i < slots_.size() && !implied; ++i) {
+    implied = FoldCase(PathOf(i)).compare(0, parent_below.size(), parent_below) == 0;
+  }
   if (!implied) Touch(AddKey(std::move(parent)), now);
   return true;
 }

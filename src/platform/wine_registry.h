@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,9 +65,6 @@ struct RegistryKey {
   // unchanged; empty for a key that was created or changed, or that the file named twice. It
   // points into the text its hive was parsed from.
   std::string_view original;
-  // Set while the values are still only in `original`: the hive reads them when the key is first
-  // asked for, so a key seen from outside never has it set.
-  bool values_pending = false;
 };
 
 enum class HiveKind { kMachine, kUser };
@@ -91,10 +90,10 @@ class WineRegistry {
   const std::string& root() const { return root_; }
   const std::string& arch() const { return arch_; }
 
-  // Every key written explicitly in the file or created since, in no particular order. (Reading
-  // the values that wait in their lines changes the hive inside: a hive is not to be read from
-  // two threads at once.)
-  const std::vector<RegistryKey>& keys() const;
+  // Every key written explicitly in the file or created since, in the order of the file and then
+  // of their making. (Keys are read from their lines when first asked for, which changes the hive
+  // inside: a hive is not to be read from two threads at once.)
+  std::vector<std::reference_wrapper<const RegistryKey>> keys() const;
   // nullptr when missing.
   const RegistryKey* FindKey(std::string_view path) const;
   const RegistryValue* FindValue(std::string_view key, std::string_view name) const;
@@ -117,25 +116,53 @@ class WineRegistry {
  private:
   class Parser;
 
+  // A key of the hive, in the order it is written. A key of the file stays in its lines (its
+  // block) until it is asked for; then, as one that is created, it is in keys_.
+  struct Slot {
+    uint64_t hash = 0;    // of its path folded (see IndexFind)
+    uint32_t offset = 0;  // its block in source_ (length 0: a key created here)
+    uint32_t length = 0;
+    uint32_t key = 0;      // 1 + its position in keys_ once read; 0 while it is only in its block
+    bool indexed = false;  // in index_; else a key of a file in order, found by SearchFileKeys
+  };
+
+  RegistryKey& Read(size_t slot) const;
+  std::string_view Block(const Slot& slot) const {
+    return std::string_view(*source_).substr(slot.offset, slot.length);
+  }
+  // The stored path of the key at `slot`, read from its block when it is there.
+  std::string PathOf(size_t slot) const;
   RegistryKey* FindKeyMutable(std::string_view path);
   RegistryKey& AddKey(std::string path);
   void RebuildIndex();
+  void ReserveIndex(size_t keys);
+  // Enters `slot` (whose hash is set) into the index and gives it back; when `normal_path` is
+  // given and another slot has that path, enters nothing and gives that slot.
+  size_t IndexInsert(size_t slot, std::optional<std::string_view> normal_path = std::nullopt);
+  // The slot of a path given without empty levels among the keys of a file in Wine's order.
+  std::optional<size_t> SearchFileKeys(std::string_view normal_path) const;
+  // The slot of a path given without empty levels, among the keys in the index.
+  std::optional<size_t> IndexFind(std::string_view normal_path,
+                                  std::optional<uint64_t> hash = std::nullopt) const;
 
   std::string root_;
   std::string arch_ = "win64";
-  // The text a parsed hive was read from (its keys' `original` point into it), and the lines
+  // The text a parsed hive was read from (blocks and `original` point into it), and the lines
   // before its first key as they were, when they can be written back unchanged.
   std::shared_ptr<const std::string> source_;
   std::string_view original_header_;
   std::vector<std::string> global_options_;  // other "#" lines before the first key
-  mutable std::vector<RegistryKey> keys_;
-  // Positions in keys_ by path without regard to case: an open-addressing table of the paths'
-  // hashes and positions + 1 (0: a free slot), at most half full.
+  mutable std::vector<Slot> slots_;
+  // Whether the file's keys are in Wine's order (as Wine writes them), so that created keys are
+  // merged in among them rather than every key sorted.
+  bool sorted_ = true;
+  // Keys read or created; a deque, so that a key read later does not move those given out.
+  mutable std::deque<RegistryKey> keys_;
+  // Slots by path without regard to case: an open-addressing table of the paths' hashes and
+  // slot positions + 1 (0: a free slot), at most half full. It holds the keys created here and,
+  // of the file's keys, those outside plain ASCII, or all of them when the file is not in order.
   std::vector<std::pair<uint64_t, uint32_t>> index_;
   size_t indexed_ = 0;
-  void IndexInsert(size_t position, std::optional<uint64_t> hash = std::nullopt);
-  std::optional<size_t> IndexFind(std::string_view normal_path,
-                                  std::optional<uint64_t> hash = std::nullopt) const;
 };
 
 }  // namespace kav
