@@ -133,10 +133,10 @@ void RemoveLeftovers(const std::string& target) {
   }
 }
 
-// Replaces `path` by `bytes` (see ReplaceFile), synced file and folder, so that a crash leaves
-// either the old file or the new one. A file reached through a symbolic link is replaced where it
-// lies, keeping its permissions. Call it under the lock.
-void ReplaceHive(const std::string& path, std::string_view bytes) {
+// Replaces `path` by the file `registry` writes (see ReplaceFile), synced file and folder, so that
+// a crash leaves either the old file or the new one. A file reached through a symbolic link is
+// replaced where it lies, keeping its permissions. Call it under the lock.
+void ReplaceHive(const std::string& path, const WineRegistry& registry) {
   std::string target = Resolved(path);
   RemoveLeftovers(target);
   Replacement how;
@@ -150,7 +150,8 @@ void ReplaceHive(const std::string& path, std::string_view bytes) {
   how.durable = true;
   ReplaceFile(
       FolderOf(target), target.substr(target.rfind('/') + 1), how,
-      [&](int fd) { WriteAll(fd, bytes, path); }, path);
+      [&](int fd) { registry.WriteTo([&](std::string_view piece) { WriteAll(fd, piece, path); }); },
+      path);
 }
 
 // Holds the prefix's registry lock for as long as it lives.
@@ -213,13 +214,13 @@ const WineRegistry& FileRegistryStore::Current(Hive hive) {
     return *kept.hive;
   }
   CheckHiveFile(now, path);
-  const bool have = kept.hive && kept.bytes;
+  const bool have = kept.hive.has_value();
   if (have && SameFile(kept.file, now)) {
     if (kept.settled) return *kept.hive;
     // Changed just before it was read: its times may not show a change yet, its bytes do.
     struct stat compared {};
     const timespec compared_at = Now();
-    if (SameBytes(path, *kept.bytes, &compared) && SameFile(compared, now)) {
+    if (kept.bytes && SameBytes(path, *kept.bytes, &compared) && SameFile(compared, now)) {
       Keep(kept, compared, std::move(kept.bytes), false, compared_at);
       return *kept.hive;
     }
@@ -233,7 +234,7 @@ const WineRegistry& FileRegistryStore::Current(Hive hive) {
     return *kept.hive;
   }
   // The same bytes under new times (written again, touched, copied back) are the same hive.
-  if (have && *bytes == *kept.bytes) {
+  if (have && kept.bytes && *bytes == *kept.bytes) {
     Keep(kept, read, std::move(kept.bytes), false, read_at);
     return *kept.hive;
   }
@@ -264,12 +265,12 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     return;
   }
   const std::string path = HivePath(hive);
-  auto text = std::make_shared<const std::string>(registry.Serialize());
-  ReplaceHive(path, *text);
+  ReplaceHive(path, registry);
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {
     kept.hive.emplace(std::move(registry));
-    Keep(kept, written, std::move(text), true, Now());
+    // Its bytes are not kept: the file is trusted by its times (see Keep).
+    Keep(kept, written, nullptr, true, Now());
   }
 }
 

@@ -68,7 +68,7 @@ class FileRegistryStore : public RegistryStore {
   struct Kept {
     struct stat file {};
     bool settled = false;  // the file's times were old enough to show any later change
-    std::shared_ptr<const std::string> bytes;
+    std::shared_ptr<const std::string> bytes;  // as read; none for a file this store wrote
     std::optional<WineRegistry> hive;
   };
   // `read_at` is when reading the file began.

@@ -937,9 +937,16 @@ WineRegistry WineRegistry::Parse(std::shared_ptr<const std::string> bytes, HiveK
 
 std::string WineRegistry::Serialize() const {
   std::string out;
+  out.reserve(source_->size() + source_->size() / 8);
+  WriteTo([&out](std::string_view piece) { out += piece; });
+  return out;
+}
+
+void WineRegistry::WriteTo(const std::function<void(std::string_view)>& sink) const {
+  // Text made here gathers in `out` and goes to the sink before each run of the file's own.
+  std::string out;
   if (!original_header_.empty()) {
-    out.reserve(source_->size() + source_->size() / 8);
-    out += original_header_;
+    sink(original_header_);
     out += "\n";
   } else {
     out += kHeader;
@@ -1004,7 +1011,9 @@ std::string WineRegistry::Serialize() const {
         ++i;
       }
       out += "\n";
-      out.append(*source_, slot.offset, end - slot.offset);
+      sink(out);
+      out.clear();
+      sink(std::string_view(*source_).substr(slot.offset, end - slot.offset));
       out += "\n";
       continue;
     }
@@ -1038,7 +1047,7 @@ std::string WineRegistry::Serialize() const {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [unused_name, value] : values) AppendValue(out, *value);
   }
-  return out;
+  sink(out);
 }
 
 RegistryKey& WineRegistry::Read(size_t slot) const {

@@ -85,6 +85,9 @@ class WineRegistry {
   // The file as Wine writes it: its header, then every key in Wine's order (levels compared
   // without regard to case), each value escaped so that Wine reads back exactly what was stored.
   std::string Serialize() const;
+  // The same in pieces, in order, each given to `sink` (and good only while it runs): most of a
+  // large hive goes out as the text it was read from, without being copied.
+  void WriteTo(const std::function<void(std::string_view)>& sink) const;
 
   // The text after ";; All keys relative to " and after "#arch=": as read, or Wine's defaults.
   const std::string& root() const { return root_; }
