@@ -515,6 +515,64 @@ TEST(WineRegistry, FindsEveryKeyOfALargeHiveByAnySpelling) {
   EXPECT_EQ(values, static_cast<size_t>(kKeys - kKeys / 5 + (kKeys / 7 + 1) - (kKeys / 35 + 1)));
 }
 
+// A file in Wine's order finds its plain ASCII keys by a binary search and the others through
+// an index; a file out of order has every key in the index from its first key out of order on.
+// Either way each key is found by any spelling, also one outside ASCII that folds to it, a
+// missing key is not found, and a key made or removed leaves the others found and the file in
+// Wine's order where it was.
+TEST(WineRegistry, FindsTheKeysOfAFileInOrderOrNot) {
+  for (bool in_order : {true, false}) {
+    std::vector<int> numbers(400);
+    for (int i = 0; i < 400; ++i) numbers[i] = i;
+    if (!in_order) std::swap(numbers[300], numbers[301]);
+    std::string file =
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n";
+    char key[96];
+    for (int i : numbers) {
+      std::snprintf(key, sizeof key, "\n[Software\\\\Strasse\\\\K%04d] 1700000000\n", i);
+      file += key + ("\"V\"=\"" + std::to_string(i) + "\"\n");
+    }
+    file += "\n[Software\\\\\\xd6lfeld] 1700000000\n\"V\"=\"oel\"\n";
+    WineRegistry hive = ParseMachine(file);
+    const std::string what = in_order ? "in order" : "out of order";
+
+    const RegistryKey* found = hive.FindKey("SOFTWARE\\STRASSE\\k0123");
+    ASSERT_NE(found, nullptr) << what;
+    EXPECT_EQ(found->path, "Software\\Strasse\\K0123") << what;
+    EXPECT_EQ(hive.ReadText("Software\\Straße\\K0301", "v"), "301") << what;
+    EXPECT_EQ(hive.ReadText("software\\ÖLFELD", "V"), "oel") << what;
+    EXPECT_EQ(hive.FindKey("Software\\Strasse\\K9999"), nullptr) << what;
+    EXPECT_EQ(hive.FindKey("Software\\Strasse"), nullptr) << what;  // only implied
+
+    hive.SetString("Software\\Strasse\\K0123\\Neu", "V", "neu", kNow);
+    hive.DeleteKey("Software\\Strasse\\K0200", kNow);
+    const std::string written = hive.Serialize();
+    const WineRegistry again = ParseMachine(written);
+    for (int i = 0; i < 400; ++i) {
+      std::snprintf(key, sizeof key, "software\\strasse\\k%04d", i);
+      EXPECT_EQ(again.ReadText(key, "V"),
+                i == 200 ? std::nullopt : std::optional<std::string>(std::to_string(i)))
+          << what << " " << key;
+    }
+    EXPECT_EQ(again.ReadText("Software\\Strasse\\K0123\\Neu", "V"), "neu") << what;
+    EXPECT_EQ(again.ReadText("Software\\Ölfeld", "V"), "oel") << what;
+    const size_t made = written.find("[Software\\\\Strasse\\\\K0123\\\\Neu]");
+    EXPECT_LT(written.find("[Software\\\\Strasse\\\\K0123]"), made) << what;
+    EXPECT_GT(written.find("[Software\\\\Strasse\\\\K0124]"), made) << what;
+    if (in_order) {
+      // Every other key as the file had it.
+      std::snprintf(key, sizeof key, "\n[Software\\\\Strasse\\\\K%04d]", 200);
+      const size_t removed = file.find(key);
+      const size_t after = file.find("\n\n", removed + 1);
+      std::string expected = file.substr(0, removed) + file.substr(after + 1);
+      const size_t at = expected.find("\n[Software\\\\Strasse\\\\K0124]");
+      EXPECT_EQ(written.substr(0, made - 1), expected.substr(0, made - 1)) << what;
+      EXPECT_EQ(written.substr(written.size() - (expected.size() - at)), expected.substr(at))
+          << what;
+    }
+  }
+}
+
 TEST(WineRegistry, AnUnchangedValueLeavesTheKeyTimeAlone) {
   WineRegistry hive = ParseMachine(kWineSystemReg);
   EXPECT_FALSE(hive.SetString(kKey, "path", "C:\\Program Files\\Brelmark\\Kavorin", kNow));
