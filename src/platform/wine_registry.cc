@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "platform/code_page.h"
@@ -498,37 +499,23 @@ class WineRegistry::Parser {
     while (NextLine(line)) {
       std::string_view text = TrimLeft(line);
       if (text.empty()) continue;
-      switch (text.front()) {
-        case '[':
-          if (!current_) header_end = last_end_;
-          CloseBlock();
-          block_start_ = line.data();
-          LoadKey(text.substr(1));
-          break;
-        case '@':
-        case '"':
-          if (!current_) Fail("value outside a key");
-          ParseValue(text);
-          break;
-        case '#':
-          if (current_) {
-            ParseKeyOption(TrimRight(text));
-          } else {
-            ParseGlobalOption(TrimRight(text));
-          }
-          break;
-        case ';':
-          if (!current_ && !root_seen && text.substr(0, kRootComment.size()) == kRootComment) {
-            hive_.root_ = std::string(TrimRight(text.substr(kRootComment.size())));
-            root_seen = true;
-          }
-          break;
-        default:
-          Fail("unrecognized line");
+      if (text.front() == '[' && !current_) {
+        header_end = last_end_;
+        if (!any_cr && LoadInParts(line.data())) break;
+      }
+      if (!current_ && text.front() == ';') {
+        if (!root_seen && text.substr(0, kRootComment.size()) == kRootComment) {
+          hive_.root_ = std::string(TrimRight(text.substr(kRootComment.size())));
+          root_seen = true;
+        }
+      } else if (!current_ && text.front() == '#') {
+        ParseGlobalOption(TrimRight(text));
+      } else {
+        LoadLine(line, text);
       }
       last_end_ = last_line_end_;
     }
-    if (!current_) header_end = last_end_;
+    if (!current_ && hive_.slots_.empty()) header_end = last_end_;
     CloseBlock();
     // Lines in CR LF, or without "#arch=" (which the writer adds), are written anew.
     std::string_view header(start, static_cast<size_t>(header_end - start));
@@ -550,6 +537,114 @@ class WineRegistry::Parser {
   }
 
  private:
+  // A line of the file's keys (from the first "[" line on) while loading.
+  void LoadLine(std::string_view line, std::string_view text) {
+    switch (text.front()) {
+      case '[':
+        CloseBlock();
+        block_start_ = line.data();
+        LoadKey(text.substr(1));
+        break;
+      case '@':
+      case '"':
+        if (!current_) Fail("value outside a key");
+        ParseValue(text);
+        break;
+      case '#':
+        ParseKeyOption(TrimRight(text));
+        break;
+      case ';':
+        break;
+      default:
+        Fail("unrecognized line");
+    }
+  }
+
+  // The keys of one part of the file, from a "[" line on, into `part` (a hive of the same
+  // source). True when they are in Wine's order and none is named twice.
+  static bool LoadPart(std::string_view lines, WineRegistry& part, std::string& first,
+                       std::string& last) {
+    Parser parser(lines, "", part);
+    parser.source_start_ = part.source_->data();
+    part.slots_.reserve(lines.size() / 64);
+    std::string_view line;
+    while (parser.NextLine(line)) {
+      std::string_view text = TrimLeft(line);
+      if (text.empty()) continue;
+      parser.LoadLine(line, text);
+      parser.last_end_ = parser.last_line_end_;
+      if (part.slots_.size() == 1 && first.empty()) first = parser.previous_path_;
+    }
+    parser.CloseBlock();
+    last = std::move(parser.previous_path_);
+    return part.sorted_ && parser.extra_blocks_.empty();
+  }
+
+  // Loads the keys from `from` (the first "[" line) on in parts at once, one thread each, when
+  // the file is large enough to gain from it: true when done. A file that has its keys out of
+  // Wine's order, a key named twice or a line that is wrong is loaded line by line instead,
+  // which also names the line.
+  bool LoadInParts(const char* from) {
+    constexpr size_t kPartBytes = 256 << 10;
+    constexpr size_t kMostParts = 8;
+    const std::string_view keys = bytes_.substr(static_cast<size_t>(from - bytes_.data()));
+    const size_t parts = std::min<size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), kMostParts, keys.size() / kPartBytes});
+    if (parts < 2) return false;
+    std::vector<std::string_view> chunks;
+    size_t begin = 0;
+    for (size_t i = 1; i <= parts && begin < keys.size(); ++i) {
+      size_t end = i == parts ? keys.size() : keys.find("\n[", keys.size() * i / parts);
+      end = end == std::string_view::npos ? keys.size() : end + 1;
+      if (end <= begin) continue;
+      chunks.push_back(keys.substr(begin, end - begin));
+      begin = end;
+    }
+    struct Part {
+      std::optional<WineRegistry> hive;
+      std::string first, last;
+      bool ok = false;
+    };
+    std::vector<Part> results(chunks.size());
+    {
+      std::vector<std::thread> threads;
+      threads.reserve(chunks.size());
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        threads.emplace_back([&, i] {
+          Part& part = results[i];
+          try {
+            part.hive.emplace(HiveKind::kMachine);
+            part.hive->source_ = hive_.source_;
+            part.ok = LoadPart(chunks[i], *part.hive, part.first, part.last);
+          } catch (...) {
+            part.ok = false;  // loaded again line by line, which names what is wrong
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+    size_t total = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+      if (!results[i].ok) return false;
+      if (i > 0 && !PathLess(results[i - 1].last, results[i].first)) return false;
+      total += results[i].hive->slots_.size();
+    }
+    hive_.slots_.reserve(total);
+    for (const Part& part : results) {
+      hive_.slots_.insert(hive_.slots_.end(), part.hive->slots_.begin(), part.hive->slots_.end());
+    }
+    // Keys outside plain ASCII go into the index; one named twice is loaded line by line.
+    for (size_t i = 0; i < hive_.slots_.size(); ++i) {
+      if (hive_.slots_[i].indexed && hive_.IndexInsert(i, hive_.PathOf(i)) != i) {
+        hive_.slots_.clear();
+        hive_.index_.clear();
+        hive_.indexed_ = 0;
+        return false;
+      }
+    }
+    return true;
+  }
+
   // The next line, remembering where it ends (a hex value may take several).
   bool NextLine(std::string_view& line) {
     if (!cursor_.Next(line)) return false;
@@ -567,7 +662,7 @@ class WineRegistry::Parser {
       twice->second.push_back(block);
     } else {
       Slot& slot = hive_.slots_[*current_];
-      slot.offset = static_cast<uint32_t>(block.data() - bytes_.data());
+      slot.offset = static_cast<uint32_t>(block.data() - source_start_);
       slot.length = static_cast<uint32_t>(block.size());
     }
   }
@@ -903,7 +998,8 @@ class WineRegistry::Parser {
   LineCursor cursor_;
   std::string file_name_;
   WineRegistry& hive_;
-  const char* last_line_end_ = nullptr;  // the end of the line last taken
+  const char* last_line_end_ = nullptr;       // the end of the line last taken
+  const char* source_start_ = bytes_.data();  // what slot offsets count from
   // Loading: the open key's slot; where its "[" line starts; the end of the last line that was
   // not blank; the blocks of each key the file names twice, by slot.
   std::optional<size_t> current_;

@@ -573,6 +573,69 @@ TEST(WineRegistry, FindsTheKeysOfAFileInOrderOrNot) {
   }
 }
 
+// A file of a megabyte or more, as a prefix holds, is loaded in parts at once: it gives the same
+// keys, values and bytes as one loaded line by line, also where what it holds needs the file as
+// a whole (a key named twice far apart, keys out of order) or a line is wrong far into it.
+TEST(WineRegistry, ALargeFileLoadsAsASmallOneDoes) {
+  constexpr int kKeys = 12000;
+  auto make = [](const std::function<std::string(int)>& name, int bad_line_at = -1) {
+    std::string file =
+        "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n#arch=win64\n";
+    for (int i = 0; i < kKeys; ++i) {
+      file += "\n[" + name(i) + "] 1700000000\n#time=1da1747c66d0000\n\"V\"=\"" +
+              std::to_string(i) + "\"\n\"Data\"=hex:a4,00,00,00,03,00,00,00,30,30,33,34,\\\n" +
+              "  32,2d,35,30,30\n";
+      if (i == bad_line_at) file += "oops\n";
+      if (i % 1000 == 10) {
+        file += "\n[" + name(i) + "\\\\\\x00dcber] 1700000000\n@=\"\\x00fcber\"\n";
+      }
+    }
+    return file;
+  };
+  char buf[64];
+  auto plain = [&](int i) {
+    std::snprintf(buf, sizeof buf, "Software\\\\Classes\\\\K%05d", i);
+    return std::string(buf);
+  };
+
+  const std::string file = make(plain);
+  ASSERT_GT(file.size(), 1u << 20);  // loaded in four parts or more
+  WineRegistry hive = ParseMachine(file);
+  EXPECT_EQ(hive.Serialize(), file);
+  for (int i : {0, 1, kKeys / 2, kKeys - 1}) {
+    std::snprintf(buf, sizeof buf, "software\\classes\\k%05d", i);
+    EXPECT_EQ(hive.ReadText(buf, "v"), std::to_string(i)) << buf;
+  }
+  EXPECT_EQ(hive.ReadText("Software\\Classes\\K05010\\ÜBER", ""), "über");
+  EXPECT_EQ(hive.FindKey("Software\\Classes\\K99999"), nullptr);
+  EXPECT_EQ(hive.keys().size(), static_cast<size_t>(kKeys + kKeys / 1000));
+
+  // The last key is the first one again, in other letters: one key with the values of both.
+  const WineRegistry twice = ParseMachine(make([&](int i) {
+    return i == kKeys - 1 ? std::string("SOFTWARE\\\\CLASSES\\\\K00000") : plain(i);
+  }));
+  EXPECT_EQ(twice.keys().size(), static_cast<size_t>(kKeys - 1 + kKeys / 1000));
+  EXPECT_EQ(twice.ReadText("Software\\Classes\\K00000", "V"), std::to_string(kKeys - 1));
+  EXPECT_EQ(twice.FindKey("Software\\Classes\\K00000")->path, "Software\\Classes\\K00000");
+
+  // Two keys swapped near the end: every key is found, and the file is written in order.
+  const WineRegistry swapped = ParseMachine(make([&](int i) {
+    return plain(i == 11000 ? 11001 : i == 11001 ? 11000 : i);
+  }));
+  EXPECT_EQ(swapped.ReadText("Software\\Classes\\K11000", "V"), "11001");
+  EXPECT_EQ(swapped.ReadText("Software\\Classes\\K00007", "V"), "7");
+  const std::string written = swapped.Serialize();
+  EXPECT_LT(written.find("[Software\\\\Classes\\\\K11000]"),
+            written.find("[Software\\\\Classes\\\\K11001]"));
+
+  // A wrong line in the last part is named by its number in the file.
+  const std::string bad = make(plain, 11500);
+  const size_t at = bad.find("oops\n");
+  const auto line = std::count(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+  EXPECT_EQ(ErrorOf([&] { ParseMachine(bad); }),
+            "system.reg:" + std::to_string(line + 1) + ": unrecognized line");
+}
+
 TEST(WineRegistry, AnUnchangedValueLeavesTheKeyTimeAlone) {
   WineRegistry hive = ParseMachine(kWineSystemReg);
   EXPECT_FALSE(hive.SetString(kKey, "path", "C:\\Program Files\\Brelmark\\Kavorin", kNow));
