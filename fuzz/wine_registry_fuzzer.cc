@@ -65,7 +65,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const kav::RuntimeError& e) {
     KAV_FUZZ_CHECK(e.number() == kav::err::kPathFileAccess,
                    "unexpected error " + std::to_string(e.number()) + ": " + e.description());
+    std::string in_parts;
+    try {
+      WineRegistry::Parse(parts[0], kav::HiveKind::kMachine, "system.reg", 64);
+    } catch (const kav::RuntimeError& again) {
+      in_parts = again.description();
+    }
+    KAV_FUZZ_CHECK(in_parts == e.description(), "loaded in parts, the file raises " + in_parts);
     return 0;
+  }
+  // Loaded in small parts at once, the file reads as it does line by line.
+  for (size_t part_bytes : {size_t{0}, size_t{64}}) {
+    std::string error;
+    std::optional<WineRegistry> other;
+    try {
+      other = WineRegistry::Parse(parts[0], kav::HiveKind::kMachine, "system.reg", part_bytes);
+    } catch (const kav::RuntimeError& e) {
+      error = e.description();
+    }
+    KAV_FUZZ_CHECK(error.empty(), "loaded in parts of " + std::to_string(part_bytes) +
+                                      " bytes, the file raises " + error);
+    CheckSameHive(*hive, *other);
+    KAV_FUZZ_CHECK(
+        other->Serialize() == hive->Serialize(),
+        "loaded in parts of " + std::to_string(part_bytes) + " bytes, it writes otherwise");
   }
   bool stored = false;
   if (parts.size() == 4) {

@@ -453,8 +453,14 @@ class LineCursor {
 // uses a few keys costs little more than one pass over its bytes.
 class WineRegistry::Parser {
  public:
-  Parser(std::string_view bytes, std::string_view file_name, WineRegistry& hive)
-      : bytes_(bytes), cursor_(bytes), file_name_(file_name), hive_(hive) {}
+  // `part_bytes`: see Parse.
+  Parser(std::string_view bytes, std::string_view file_name, WineRegistry& hive,
+         size_t part_bytes = 0)
+      : bytes_(bytes),
+        cursor_(bytes),
+        file_name_(file_name),
+        hive_(hive),
+        part_bytes_(part_bytes) {}
 
   // Reads the key at `slot` from its blocks (each from its "[" line on, checked when the file was
   // loaded, so this cannot fail) into a new entry of keys_. The first block becomes its original
@@ -585,11 +591,11 @@ class WineRegistry::Parser {
   // Wine's order, a key named twice or a line that is wrong is loaded line by line instead,
   // which also names the line.
   bool LoadInParts(const char* from) {
-    constexpr size_t kPartBytes = 256 << 10;
     constexpr size_t kMostParts = 8;
+    if (part_bytes_ == 0) return false;
     const std::string_view keys = bytes_.substr(static_cast<size_t>(from - bytes_.data()));
     const size_t parts = std::min<size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), kMostParts, keys.size() / kPartBytes});
+        {std::max(2u, std::thread::hardware_concurrency()), kMostParts, keys.size() / part_bytes_});
     if (parts < 2) return false;
     std::vector<std::string_view> chunks;
     size_t begin = 0;
@@ -1000,6 +1006,7 @@ class WineRegistry::Parser {
   WineRegistry& hive_;
   const char* last_line_end_ = nullptr;       // the end of the line last taken
   const char* source_start_ = bytes_.data();  // what slot offsets count from
+  size_t part_bytes_ = 0;                     // see Parse
   // Loading: the open key's slot; where its "[" line starts; the end of the last line that was
   // not blank; the blocks of each key the file names twice, by slot.
   std::optional<size_t> current_;
@@ -1018,16 +1025,16 @@ WineRegistry::WineRegistry(HiveKind kind)
     : root_(kind == HiveKind::kMachine ? kMachineRoot : kUserRoot),
       source_(std::make_shared<const std::string>()) {}
 
-WineRegistry WineRegistry::Parse(std::string_view bytes, HiveKind kind,
-                                 std::string_view file_name) {
-  return Parse(std::make_shared<const std::string>(bytes), kind, file_name);
+WineRegistry WineRegistry::Parse(std::string_view bytes, HiveKind kind, std::string_view file_name,
+                                 size_t part_bytes) {
+  return Parse(std::make_shared<const std::string>(bytes), kind, file_name, part_bytes);
 }
 
 WineRegistry WineRegistry::Parse(std::shared_ptr<const std::string> bytes, HiveKind kind,
-                                 std::string_view file_name) {
+                                 std::string_view file_name, size_t part_bytes) {
   WineRegistry hive(kind);
   hive.source_ = std::move(bytes);
-  Parser(*hive.source_, file_name, hive).Load();
+  Parser(*hive.source_, file_name, hive, part_bytes).Load();
   return hive;
 }
 

@@ -77,10 +77,15 @@ class WineRegistry {
   // Parses a hive file. An empty file is an empty hive. A malformed one raises 75 with the
   // description "<file_name>:<line>: <what is wrong>". Later values of the same name replace
   // earlier ones; a key named twice is one key.
-  static WineRegistry Parse(std::string_view bytes, HiveKind kind, std::string_view file_name);
+  //
+  // A file of two parts or more, of `part_bytes` each, has its keys loaded in parts at once, one
+  // thread each (0: line by line); it reads the same either way.
+  static constexpr size_t kPartBytes = 256 << 10;
+  static WineRegistry Parse(std::string_view bytes, HiveKind kind, std::string_view file_name,
+                            size_t part_bytes = kPartBytes);
   // The same, keeping `bytes` itself as the text the keys point into.
   static WineRegistry Parse(std::shared_ptr<const std::string> bytes, HiveKind kind,
-                            std::string_view file_name);
+                            std::string_view file_name, size_t part_bytes = kPartBytes);
 
   // The file as Wine writes it: its header, then every key in Wine's order (levels compared
   // without regard to case), each value escaped so that Wine reads back exactly what was stored.
