@@ -150,7 +150,24 @@ void ReplaceHive(const std::string& path, const WineRegistry& registry) {
   how.durable = true;
   ReplaceFile(
       FolderOf(target), target.substr(target.rfind('/') + 1), how,
-      [&](int fd) { registry.WriteTo([&](std::string_view piece) { WriteAll(fd, piece, path); }); },
+      [&](int fd) {
+        // Long runs of the old file go out as they are; short pieces are gathered first, so that
+        // a hive of many changed or moved keys does not cost a write each.
+        constexpr size_t kGather = 1 << 16;
+        std::string gathered;
+        registry.WriteTo([&](std::string_view piece) {
+          if (gathered.size() + piece.size() > kGather) {
+            WriteAll(fd, gathered, path);
+            gathered.clear();
+          }
+          if (piece.size() >= kGather) {
+            WriteAll(fd, piece, path);
+          } else {
+            gathered += piece;
+          }
+        });
+        WriteAll(fd, gathered, path);
+      },
       path);
 }
 
