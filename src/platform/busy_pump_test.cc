@@ -3,21 +3,18 @@
 #include "platform/busy_pump.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fixtures/temp_prefix.h"
+#include "fixtures/sqlite_prefix.h"
 #include "platform/error.h"
 #include "platform/linux_file_system.h"
 #include "platform/sqlite_engine.h"
@@ -106,55 +103,9 @@ TEST(BusyPump, AWaitFromInsideThePumpRunsInPlace) {
   EXPECT_EQ(inner, std::this_thread::get_id());
 }
 
-// A prefix whose drive C: is a fresh temporary folder.
-class PumpedPortsTest : public ::testing::Test {
+// A prefix whose drive C: is a fresh temporary folder, and a pump that pumps at every tick.
+class PumpedPortsTest : public testing::SqlitePrefixTest {
  protected:
-  PumpedPortsTest() : fs_(Prefix(tmp_.path())) {}
-
-  static std::string Prefix(const std::string& dir) {
-    ::mkdir((dir + "/drive_c").c_str(), 0755);
-    ::mkdir((dir + "/dosdevices").c_str(), 0755);
-    if (::symlink("../drive_c", (dir + "/dosdevices/c:").c_str()) != 0) ADD_FAILURE();
-    return dir;
-  }
-  std::string Host(const std::string& name) const { return tmp_.path() + "/drive_c/" + name; }
-
-  void Sql(const std::string& name, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Host(name).c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-  std::string Query(const std::string& name, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string out;
-    EXPECT_EQ(sqlite3_open_v2(Host(name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-      out += std::string(text != nullptr ? text : "<null>") + "\n";
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
-  }
-  std::string Bytes(const std::string& name) {
-    std::ifstream in(Host(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  bool Exists(const std::string& name) {
-    struct stat st;
-    return ::stat(Host(name).c_str(), &st) == 0;
-  }
-
-  kav::testing::TempDir tmp_;
-  LinuxFileSystem fs_;
   CountingUi ui_;
   BusyPump pump_{ui_, milliseconds(0)};
 };
@@ -163,7 +114,7 @@ class PumpedPortsTest : public ::testing::Test {
 // done in one statement at Close, an index made for a search) gives the same file with a pump
 // as without; with one it pumps throughout, also inside the one long statement at Close.
 TEST_F(PumpedPortsTest, TheEngineDoesTheSameWorkAndPumpsWhileItWorks) {
-  std::string results[2];
+  std::vector<std::string> results[2];
   for (const bool pumped : {false, true}) {
     const std::string name = pumped ? "pumped.kav" : "plain.kav";
     Sql(name,
@@ -195,12 +146,14 @@ TEST_F(PumpedPortsTest, TheEngineDoesTheSameWorkAndPumpsWhileItWorks) {
       EXPECT_EQ(ui_.pumps, 0);
     }
     EXPECT_FALSE(Exists(name + "-journal"));
-    EXPECT_EQ(Query(name, "PRAGMA integrity_check"), "ok\n");
-    results[pumped] = Query(name, "SELECT count(*) || ' ' || sum(Name = 'six') FROM T") +
-                      Query(name, "SELECT name FROM sqlite_master");
+    EXPECT_EQ(Rows(name, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    results[pumped] = Rows(name, "SELECT count(*) || ' ' || sum(Name = 'six') FROM T");
+    for (const std::string& table : Rows(name, "SELECT name FROM sqlite_master")) {
+      results[pumped].push_back(table);
+    }
   }
   EXPECT_EQ(results[1], results[0]);
-  EXPECT_EQ(results[0], "6800 200\nT\n");
+  EXPECT_EQ(results[0], (std::vector<std::string>{"6800 200", "T"}));
   for (std::thread::id id : ui_.threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
@@ -208,7 +161,7 @@ TEST_F(PumpedPortsTest, TheEngineDoesTheSameWorkAndPumpsWhileItWorks) {
 TEST_F(PumpedPortsTest, TheEngineRollsBackWithAPump) {
   Sql("p.kav",
       "CREATE TABLE T (ID INTEGER PRIMARY KEY, Name TEXT); INSERT INTO T VALUES (1, 'a');");
-  const std::string before = Bytes("p.kav");
+  const std::string before = ReadBytes("p.kav");
   SqliteEngine engine(fs_);
   engine.SetBusyPump(&pump_);
   {
@@ -218,7 +171,7 @@ TEST_F(PumpedPortsTest, TheEngineRollsBackWithAPump) {
     rs->SetField("Name", Value::Text("b"));
     rs->Update();
   }
-  EXPECT_EQ(Bytes("p.kav"), before);
+  EXPECT_EQ(ReadBytes("p.kav"), before);
   EXPECT_FALSE(Exists("p.kav-journal"));
   // Errors keep their numbers: a file that is no database.
   std::ofstream(Host("text.kav")) << "not a database";
@@ -238,7 +191,7 @@ TEST_F(PumpedPortsTest, TheCopyIsTheSameWithAPump) {
   ::mkfifo(Host("fifo").c_str(), 0644);
   fs_.SetBusyPump(&pump_);
   fs_.CopyFile("C:\\big.bin", "C:\\copy.bin");
-  EXPECT_EQ(Bytes("copy.bin"), big);
+  EXPECT_EQ(ReadBytes("copy.bin"), big);
   // The errors are those of the copy without a pump.
   auto error_of = [&](LinuxFileSystem& fs, const char* source) {
     try {

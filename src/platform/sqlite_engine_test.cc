@@ -6,69 +6,20 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "fixtures/temp_prefix.h"
+#include "fixtures/sqlite_prefix.h"
 #include "platform/error.h"
 #include "platform/linux_file_system.h"
 
 namespace kav {
 namespace {
 
-// A prefix whose drive C: is a fresh temporary folder, with raw SQLite access to its files.
-class EngineTest : public ::testing::Test {
+// A prefix whose drive C: is a fresh temporary folder, with an engine over its file system.
+class EngineTest : public testing::SqlitePrefixTest {
  protected:
-  EngineTest() : fs_(Prefix(tmp_.path())), engine_(fs_) {}
-
-  static std::string Prefix(const std::string& dir) {
-    ::mkdir((dir + "/drive_c").c_str(), 0755);
-    ::mkdir((dir + "/dosdevices").c_str(), 0755);
-    if (::symlink("../drive_c", (dir + "/dosdevices/c:").c_str()) != 0) ADD_FAILURE();
-    return dir;
-  }
-
-  std::string Host(const std::string& name) const { return tmp_.path() + "/drive_c/" + name; }
-
-  // Runs SQL on a file through a connection of its own.
-  void Sql(const std::string& name, const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Host(name).c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-
-  // The rows of a query, each row's columns joined by "|" (NULL as "<null>").
-  std::vector<std::string> Rows(const std::string& name, const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::vector<std::string> rows;
-    EXPECT_EQ(sqlite3_open_v2(Host(name).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
-    while (s && sqlite3_step(s) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        if (i) row += "|";
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        row += t ? t : "<null>";
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return rows;
-  }
-
-  std::string ReadBytes(const std::string& name) {
-    std::ifstream in(Host(name), std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
+  EngineTest() : engine_(fs_) {}
 
   // A database with the tables most tests use.
   void MakeProject(const std::string& name = "p.kav") {
@@ -97,8 +48,6 @@ class EngineTest : public ::testing::Test {
         " ('GoneHidden', 1, NULL, NULL);");
   }
 
-  testing::TempDir tmp_;
-  LinuxFileSystem fs_;
   SqliteEngine engine_;
 };
 
