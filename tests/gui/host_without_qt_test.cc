@@ -11,6 +11,7 @@
 
 #include "core/component_registry.h"
 #include "core/kav_connect.h"
+#include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"
 
@@ -30,13 +31,6 @@ void JoinTheApplication() {
     user->Then(std::move(next_script.front()));
     next_script.pop_front();
   }
-}
-
-template <typename Fn>
-Fn Entry(void* handle, const char* name) {
-  auto fn = reinterpret_cast<Fn>(dlsym(handle, name));
-  EXPECT_NE(fn, nullptr) << name;
-  return fn;
 }
 
 using HostWithoutQtTest = ComponentSuite;

@@ -12,6 +12,7 @@
 
 #include "core/component_registry.h"
 #include "core/kav_connect.h"
+#include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"
 
@@ -26,44 +27,20 @@ std::string RealPath(const char* path) {
 }
 
 // The component's entry points, from one dlopen.
-struct Component {
+struct Component : ComponentEntries {
   explicit Component(const std::string& path)
       : handle(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     if (handle == nullptr) {
       ADD_FAILURE() << dlerror();
       return;
     }
-    create = reinterpret_cast<KavConnectCreateFn>(dlsym(handle, "KavConnect_Create"));
-    release = reinterpret_cast<KavConnectReleaseFn>(dlsym(handle, "KavConnect_Release"));
-    convert = reinterpret_cast<KavConnectConvertFn>(
-        dlsym(handle, "KavConnect_ConvertSingleToClientServer"));
-    free_string = reinterpret_cast<KavConnectFreeStringFn>(dlsym(handle, "KavConnect_FreeString"));
-    register_server =
-        reinterpret_cast<KavConnectRegisterFn>(dlsym(handle, "KavConnect_RegisterServer"));
-    unregister_server =
-        reinterpret_cast<KavConnectRegisterFn>(dlsym(handle, "KavConnect_UnregisterServer"));
-    last_error = reinterpret_cast<KavConnectLastErrorFn>(dlsym(handle, "KavConnect_LastError"));
+    LookUp(handle);
   }
   ~Component() {
     if (handle != nullptr) dlclose(handle);
   }
-  // One call of the method on `connect`; the result string, or "<error>" when the call failed.
-  std::string Convert(KavConnect* connect, const char* name) const {
-    char* result = nullptr;
-    if (convert(connect, name, &result) != KAV_OK) return "<" + std::string(last_error()) + ">";
-    std::string out = result;
-    free_string(result);
-    return out;
-  }
 
   void* handle;
-  KavConnectCreateFn create = nullptr;
-  KavConnectReleaseFn release = nullptr;
-  KavConnectConvertFn convert = nullptr;
-  KavConnectFreeStringFn free_string = nullptr;
-  KavConnectRegisterFn register_server = nullptr;
-  KavConnectRegisterFn unregister_server = nullptr;
-  KavConnectLastErrorFn last_error = nullptr;
 };
 
 class PluginHostTest : public ComponentSuite {

@@ -17,6 +17,7 @@
 #include "core/kav_connect.h"
 #include "core/product_tools.h"
 #include "fixtures/fake_host_registry.h"
+#include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"
 
@@ -24,13 +25,6 @@ namespace kav::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename Fn>
-Fn Entry(void* handle, const char* name) {
-  auto fn = reinterpret_cast<Fn>(dlsym(handle, name));
-  EXPECT_NE(fn, nullptr) << name;
-  return fn;
-}
 
 std::optional<std::string> HostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +35,7 @@ std::optional<std::string> HostFile(const std::string& path) {
 }
 
 // A copy of the library of its own, loaded, and WINEPREFIX set for it.
-class WineLoad {
+class WineLoad : public ComponentEntries {
  public:
   explicit WineLoad(const std::string& wineprefix) {
     const char* old = std::getenv("WINEPREFIX");
@@ -52,15 +46,7 @@ class WineLoad {
     handle_ = dlopen(copy_.c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(handle_, nullptr) << dlerror();
     if (handle_ == nullptr) return;
-    create_in_wine = Entry<KavConnectCreateInWineFn>(handle_, "KavConnect_CreateInWine");
-    create = Entry<KavConnectCreateFn>(handle_, "KavConnect_Create");
-    release = Entry<KavConnectReleaseFn>(handle_, "KavConnect_Release");
-    convert = Entry<KavConnectConvertFn>(handle_, "KavConnect_ConvertSingleToClientServer");
-    free_string = Entry<KavConnectFreeStringFn>(handle_, "KavConnect_FreeString");
-    register_in_wine = Entry<KavConnectRegisterInWineFn>(handle_, "KavConnect_RegisterInWine");
-    unregister_in_wine =
-        Entry<KavConnectUnregisterInWineFn>(handle_, "KavConnect_UnregisterInWine");
-    last_error = Entry<KavConnectLastErrorFn>(handle_, "KavConnect_LastError");
+    LookUp(handle_);
   }
   ~WineLoad() {
     // The library pins itself once it made Qt objects; it stays, its file may go.
@@ -72,22 +58,6 @@ class WineLoad {
     }
   }
   bool loaded() const { return handle_ != nullptr; }
-  std::string Convert(KavConnect* connect, const char* name) const {
-    char* result = nullptr;
-    if (convert(connect, name, &result) != KAV_OK) return "<" + std::string(last_error()) + ">";
-    std::string out = result;
-    free_string(result);
-    return out;
-  }
-
-  KavConnectCreateInWineFn create_in_wine = nullptr;
-  KavConnectCreateFn create = nullptr;
-  KavConnectReleaseFn release = nullptr;
-  KavConnectConvertFn convert = nullptr;
-  KavConnectFreeStringFn free_string = nullptr;
-  KavConnectRegisterInWineFn register_in_wine = nullptr;
-  KavConnectUnregisterInWineFn unregister_in_wine = nullptr;
-  KavConnectLastErrorFn last_error = nullptr;
 
  private:
   TempDir dir_;
