@@ -11,11 +11,6 @@
 // again into both new project folders, through the same file-system port). Prints:
 // texts=N converter_s=... floor_s=... ratio=... peak_rss_mb=... dry_run_s=... dry_ratio=...
 // account_save_ms=... account_share=...
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,54 +18,22 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "core/conversion_account.h"
-#include "core/product_tools.h"
-#include "fixtures/conversion_fixture.h"
+#include "demo_prefix.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/file_registry_store.h"
 #include "platform/linux_file_system.h"
 
 namespace {
 
 using namespace kav::testing;
 
-struct Run {
-  double seconds;
-  long peak_rss_kb;
-  int status;
-};
-
-Run RunChild(const std::vector<std::string>& argv) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    // The child's own output would mix with the figures.
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    dup2(null_fd, STDERR_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, status};
-}
+using kav::bench::ChildRun;
+using kav::bench::RunChild;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-int Groups(int texts) {
-  if (texts <= 10000) return 1000;
-  if (texts <= 100000) return 10000;
-  return 50000;
 }
 
 }  // namespace
@@ -87,22 +50,8 @@ int main(int argc, char** argv) {
 
   for (int texts : sizes) {
     TestDrives drives;
-    VbProjectBuilder files(drives);
-    SingleProjectOptions options{
-        .name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true, .database = {}};
-    options.database.texts = texts;
-    options.database.groups = Groups(texts);
-    const ProjectDbOptions db = WriteSingleProject(drives, options);
+    const ProjectDbOptions db = kav::bench::WriteGeneratedDemo(drives, texts);
     const std::string single = drives.Host("C:\\Projekte\\Anlage\\Anlage.kav");
-    {
-      kav::FileRegistryStore registry(drives.prefix());
-      registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");
-      registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage", "Path",
-                     "C:\\Projekte\\Anlage");
-    }
-    for (const char* name : {"%ProjectName%.vbp", "CFormulas.cls"}) {
-      files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + name, "x\r\n");
-    }
 
     const std::vector<std::string> convert = {kavconvert,
                                               "--prefix",
@@ -120,13 +69,13 @@ int main(int argc, char** argv) {
                                               "--yes"};
     std::vector<std::string> dry = convert;
     dry.push_back("--dry-run");
-    Run dry_run = RunChild(dry);
-    if (!WIFEXITED(dry_run.status) || WEXITSTATUS(dry_run.status) != 0) {
+    ChildRun dry_run = RunChild(dry);
+    if (!dry_run.succeeded()) {
       std::fprintf(stderr, "texts=%d: the dry run failed (status %d)\n", texts, dry_run.status);
       return 1;
     }
-    Run converter = RunChild(convert);
-    if (!WIFEXITED(converter.status) || WEXITSTATUS(converter.status) != 0) {
+    ChildRun converter = RunChild(convert);
+    if (!converter.succeeded()) {
       std::fprintf(stderr, "texts=%d: kavconvert failed (status %d)\n", texts, converter.status);
       return 1;
     }
@@ -168,8 +117,8 @@ int main(int argc, char** argv) {
                                "/Server/S.kav' < '" + drives.Host("C:\\server.sql") + "'; cp -r '" +
                                projekte + "/Anlage' '" + out + "/Client/vb'; cp -r '" + projekte +
                                "/Shared' '" + out + "/Client/Tools'";
-    Run floor = RunChild({"bash", "-c", script});
-    if (!WIFEXITED(floor.status) || WEXITSTATUS(floor.status) != 0) {
+    ChildRun floor = RunChild({"bash", "-c", script});
+    if (!floor.succeeded()) {
       std::fprintf(stderr, "texts=%d: the floor script failed\n", texts);
       return 1;
     }

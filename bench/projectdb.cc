@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "demo_prefix.h"
 #include "fixtures/fake_central_view.h"
 #include "fixtures/fakes.h"
 #include "fixtures/project_db_builder.h"
@@ -142,12 +143,6 @@ Run RunChild(const std::vector<std::string>& argv) {
   return {seconds, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0, output};
 }
 
-int Groups(int texts) {
-  if (texts <= 10000) return 1000;
-  if (texts <= 100000) return 10000;
-  return 50000;
-}
-
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -182,7 +177,7 @@ int main(int argc, char** argv) {
     }
     ProjectDbOptions options;
     options.texts = texts;
-    options.groups = Groups(texts);
+    options.groups = kav::bench::GroupsFor(texts);
     options.formulas = texts / 1000;
     const std::string single = Host(prefix, kSingle);
     kav::testing::BuildProjectDatabase(single, options);

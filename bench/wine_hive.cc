@@ -9,11 +9,7 @@
 // writes, generated) and a user.reg of 24 KB. Then it runs `kavconvert convert` in each, five
 // times each with new target names, in turns, as child processes, and prints the medians:
 //   hive_mb=... conversion_s=... demo_s=... ratio=...
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "core/product_tools.h"
+#include "demo_prefix.h"
 #include "fixtures/temp_prefix.h"
 #include "platform/file_registry_store.h"
 #include "platform/prefix.h"
@@ -32,26 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRuns = 7;
-
-double RunChild(const std::vector<std::string>& argv) {
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    if (!freopen("/dev/null", "r", stdin) || !freopen("/dev/null", "w", stdout) ||
-        !freopen("/dev/null", "w", stderr)) {
-      _exit(126);
-    }
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // One generated key of the given kind and number.
 void AppendKey(std::string& out, char* buf, size_t size, size_t kind, size_t i) {
@@ -123,18 +101,18 @@ void SetUp(const std::string& prefix, const std::string& system_reg, const std::
   fs::copy(examples / "studio", drive_c / "Kavorin", fs::copy_options::recursive);
   fs::copy(examples / "single", drive_c / "Projekte", fs::copy_options::recursive);
   kav::FileRegistryStore registry(prefix);
-  registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");
-  registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage", "Path",
-                 "C:\\Projekte\\Anlage");
+  kav::bench::RegisterDemo(registry);
   registry.Write(kav::Hive::kCurrentUser, kav::kStudioKey, "DefaultProjectsPath", "C:\\Projekte");
 }
 
 // The wall time of conversion number `run` (into new targets); negative when it failed.
 double Conversion(const std::string& kavconvert, const std::string& prefix, int run) {
   const std::string n = std::to_string(run);
-  return RunChild({kavconvert, "--prefix", prefix, "convert", "Anlage", "--server-name", "S" + n,
-                   "--server-path", "C:\\Out\\S" + n, "--client-name", "C" + n, "--client-path",
-                   "C:\\Out\\C" + n, "--yes"});
+  const kav::bench::ChildRun child =
+      kav::bench::RunChild({kavconvert, "--prefix", prefix, "convert", "Anlage", "--server-name",
+                            "S" + n, "--server-path", "C:\\Out\\S" + n, "--client-name", "C" + n,
+                            "--client-path", "C:\\Out\\C" + n, "--yes"});
+  return child.succeeded() ? child.seconds : -1;
 }
 
 double Median(std::vector<double> times) {

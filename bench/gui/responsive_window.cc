@@ -20,11 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "core/product_tools.h"
-#include "fixtures/conversion_fixture.h"
+#include "demo_prefix.h"
 #include "fixtures/vb_project_builder.h"
 #include "gui/desktop_converter.h"
-#include "platform/file_registry_store.h"
 
 namespace {
 
@@ -113,12 +111,6 @@ class Observer : public QObject {
   std::string last_info_;
 };
 
-int Groups(int texts) {
-  if (texts <= 10000) return 1000;
-  if (texts <= 100000) return 10000;
-  return 50000;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,21 +125,7 @@ int main(int argc, char** argv) {
 
   for (int texts : sizes) {
     TestDrives drives;
-    VbProjectBuilder files(drives);
-    SingleProjectOptions options{
-        .name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true, .database = {}};
-    options.database.texts = texts;
-    options.database.groups = Groups(texts);
-    WriteSingleProject(drives, options);
-    {
-      kav::FileRegistryStore registry(drives.prefix());
-      registry.Write(kav::Hive::kLocalMachine, kav::kStudioKey, "Path", "C:\\Kavorin");
-      registry.Write(kav::Hive::kLocalMachine, std::string(kav::kProjectsKey) + "\\Anlage", "Path",
-                     "C:\\Projekte\\Anlage");
-    }
-    for (const char* file : {"%ProjectName%.vbp", "CFormulas.cls"}) {
-      files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + file, "x\r\n");
-    }
+    kav::bench::WriteGeneratedDemo(drives, texts);
 
     Observer observer;
     kav::DesktopConverter desktop(drives.prefix());
