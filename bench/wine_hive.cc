@@ -6,7 +6,8 @@
 // For each size (default 1.7 and 9 MB, the first a fresh `wineboot -i` prefix's) it sets up the
 // demo studio and single project twice: once as the demo does, once with a system.reg of that
 // size (FILE, for instance one that `wineboot -i` wrote, else keys of the kinds and sizes Wine
-// writes, generated) and a user.reg of 24 KB. Then it runs `kavconvert convert` in each, five
+// writes, generated; keys generated beyond FILE's size come after its own, so that such a hive is
+// out of Wine's order) and a user.reg of 24 KB. Then it runs `kavconvert convert` in each, seven
 // times each with new target names, in turns, as child processes, and prints the medians:
 //   hive_mb=... conversion_s=... demo_s=... ratio=...
 #include <algorithm>
