@@ -148,7 +148,7 @@ std::string JoinWindowsPath(const WindowsPath& path) {
       out = "\\\\" + path.server + "\\" + path.share + "\\";
       break;
     case PathRoot::kRooted:
-      out = "\\";
+      out.push_back('\\');  // (an assignment of "\\" draws a false warning from GCC 12)
       break;
     case PathRoot::kDriveRelative:
       out = std::string(1, path.drive) + ":";
