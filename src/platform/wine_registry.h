@@ -161,8 +161,9 @@ class WineRegistry {
   std::string_view original_header_;
   std::vector<std::string> global_options_;  // other "#" lines before the first key
   mutable std::vector<Slot> slots_;
-  // Whether the file's keys are in Wine's order (as Wine writes them), so that created keys are
-  // merged in among them rather than every key sorted.
+  // Whether the file's keys are in Wine's order (as Wine writes them): then its plain ASCII keys
+  // are found by a binary search, and created keys are merged in among them rather than every
+  // key sorted.
   bool sorted_ = true;
   // Keys read or created; a deque, so that a key read later does not move those given out.
   mutable std::deque<RegistryKey> keys_;
