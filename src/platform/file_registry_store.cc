@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/file_times.h"
 #include "platform/posix_io.h"
 
 namespace kav {
@@ -21,30 +22,11 @@ namespace {
 
 constexpr const char* kLockName = "/.registry.lock";
 constexpr mode_t kNewFileMode = 0644;
-// A file whose times were older than this when it was read shows any later change in its times:
-// two seconds where the file system keeps whole seconds (FAT keeps two), a tenth where it keeps
-// finer times (they tick with the kernel's clock, every 10 ms at the most).
-constexpr int64_t kSettledCoarseNs = 2'000'000'000;
-constexpr int64_t kSettledFineNs = 100'000'000;
-
-int64_t Nanoseconds(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-timespec Now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now;
-}
 // A fresh Wine prefix's system.reg is about 2 MB; a hive beyond this is no registry file.
 constexpr off_t kMaxHiveBytes = off_t{256} << 20;
 
 HiveKind KindOf(Hive hive) {
   return hive == Hive::kLocalMachine ? HiveKind::kMachine : HiveKind::kUser;
-}
-
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // Whether two stats are of the same unchanged file.
@@ -209,13 +191,11 @@ std::string FileRegistryStore::HivePath(Hive hive) const {
 void FileRegistryStore::Keep(Kept& kept, const struct stat& file,
                              std::shared_ptr<const std::string> bytes, bool written_here,
                              const timespec& read_at) {
-  const int64_t changed = std::max(Nanoseconds(file.st_mtim), Nanoseconds(file.st_ctim));
-  const bool fine = file.st_mtim.tv_nsec != 0 || file.st_ctim.tv_nsec != 0;
   kept.file = file;
   // A file this store put in place is new (a writer that keeps to the lock replaces the file,
   // and so changes its inode): its own times show any later change.
   kept.settled =
-      written_here || Nanoseconds(read_at) - changed >= (fine ? kSettledFineNs : kSettledCoarseNs);
+      written_here || (OldEnough(file.st_mtim, read_at) && OldEnough(file.st_ctim, read_at));
   kept.bytes = std::move(bytes);
 }
 
@@ -236,14 +216,14 @@ const WineRegistry& FileRegistryStore::Current(Hive hive) {
     if (kept.settled) return *kept.hive;
     // Changed just before it was read: its times may not show a change yet, its bytes do.
     struct stat compared {};
-    const timespec compared_at = Now();
+    const timespec compared_at = CoarseNow();
     if (kept.bytes && SameBytes(path, *kept.bytes, &compared) && SameFile(compared, now)) {
       Keep(kept, compared, std::move(kept.bytes), false, compared_at);
       return *kept.hive;
     }
   }
   struct stat read {};
-  const timespec read_at = Now();
+  const timespec read_at = CoarseNow();
   std::optional<std::string> bytes = ReadHive(path, &read);
   if (!bytes) {
     kept = Kept{};
@@ -287,7 +267,7 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
   if (::stat(path.c_str(), &written) == 0) {
     kept.hive.emplace(std::move(registry));
     // Its bytes are not kept: the file is trusted by its times (see Keep).
-    Keep(kept, written, nullptr, true, Now());
+    Keep(kept, written, nullptr, true, CoarseNow());
   }
 }
 

@@ -4,8 +4,8 @@
 // A missing file is an empty hive. A hive is parsed once and kept while its file stays the same
 // (device, inode, size and times), so a value another process wrote is seen at once while a file
 // that did not change costs one stat per read. A file changed by someone else just before it was
-// read (within a tenth of a second, or two seconds where the file system keeps whole seconds) may
-// change again without new times (they are coarse), so its bytes are compared as well;
+// read (in the same tick of the clock, or two seconds where the file system keeps whole seconds
+// or milliseconds) may change again without new times, so its bytes are compared as well;
 // a file this store wrote is trusted by its times (every writer that keeps to the lock replaces
 // the file).
 // Every change loads, changes and writes back the whole file under an exclusive advisory lock
@@ -71,7 +71,7 @@ class FileRegistryStore : public RegistryStore {
     std::shared_ptr<const std::string> bytes;  // as read; none for a file this store wrote
     std::optional<WineRegistry> hive;
   };
-  // `read_at` is when reading the file began.
+  // `read_at` is when reading the file began, by the coarse clock.
   void Keep(Kept& kept, const struct stat& file, std::shared_ptr<const std::string> bytes,
             bool written_here, const timespec& read_at);
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed

@@ -10,37 +10,6 @@
 #include "platform/posix_io.h"
 
 namespace kav {
-namespace {
-
-int64_t Nanoseconds(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-timespec CoarseNow() {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return now;
-}
-
-}  // namespace
-
-// Time stamps come from the coarse clock, so a change within the same tick as the last one could
-// keep the time; once the tick is over it cannot. File systems whose stamps have whole
-// milliseconds or seconds (FAT, old ones) wait two seconds.
-bool OldEnough(const timespec& mtime, const timespec& read_start) {
-  bool fine = mtime.tv_nsec % 1000000 != 0;
-  int64_t margin_ns = fine ? 0 : 2'000'000'000;
-  return Nanoseconds(mtime) + margin_ns < Nanoseconds(read_start);
-}
-
-// Only a file system that stamps changes finely once their times have been read (Linux 6.13 and
-// later) makes such stamps, and on it a change after a stat always shows a time of its own.
-bool FinelyStamped(const timespec& mtime, const timespec& coarse_now) {
-  timespec resolution{0, 4'000'000};
-  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
-  int64_t ahead = Nanoseconds(mtime) - Nanoseconds(coarse_now);
-  return ahead > 0 && ahead <= 2 * Nanoseconds(resolution);
-}
 
 std::optional<std::string> ListingCache::Match(const std::string& folder, const struct stat& st,
                                                std::string_view name) {

@@ -19,19 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_times.h"
+
 namespace kav {
-
-inline bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether a folder's modification time lay far enough before the listing was read (at
-// `read_start`, by the coarse clock) that any later change must show a later time.
-bool OldEnough(const timespec& mtime, const timespec& read_start);
-
-// Whether a time stamp lies just ahead of the coarse clock's `coarse_now`, which only a file
-// system that stamps every change finely makes.
-bool FinelyStamped(const timespec& mtime, const timespec& coarse_now);
 
 class ListingCache {
  public:
