@@ -1066,10 +1066,7 @@ void WineRegistry::WriteTo(const std::function<void(std::string_view)>& sink) co
   auto less = [this](size_t a, size_t b) { return PathLess(Read(a).path, Read(b).path); };
   std::vector<size_t> order(slots_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto loaded =
-      static_cast<size_t>(std::partition_point(slots_.begin(), slots_.end(),
-                                               [](const Slot& slot) { return slot.length > 0; }) -
-                          slots_.begin());
+  const size_t loaded = FileKeyCount();
   if (!sorted_) {
     std::stable_sort(order.begin(), order.end(), less);
   } else if (loaded < order.size()) {
@@ -1078,17 +1075,8 @@ void WineRegistry::WriteTo(const std::function<void(std::string_view)>& sink) co
     merged.reserve(order.size());
     size_t next = 0;  // the first key of the file not yet placed
     for (size_t i = loaded; i < order.size(); ++i) {
-      const std::string& path = Read(order[i]).path;
-      size_t low = next, high = loaded;
-      while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (PathLess(path, PathOf(mid))) {
-          high = mid;
-        } else {
-          low = mid + 1;
-        }
-      }
-      for (; next < low; ++next) merged.push_back(next);
+      const size_t place = FirstFileKeyFrom(next, Read(order[i]).path);
+      for (; next < place; ++next) merged.push_back(next);
       merged.push_back(order[i]);
     }
     for (; next < loaded; ++next) merged.push_back(next);
@@ -1181,22 +1169,29 @@ const RegistryKey* WineRegistry::FindKey(std::string_view path) const {
 }
 
 std::optional<size_t> WineRegistry::SearchFileKeys(std::string_view normal_path) const {
-  size_t low = 0;
-  size_t high =
-      static_cast<size_t>(std::partition_point(slots_.begin(), slots_.end(),
-                                               [](const Slot& slot) { return slot.length > 0; }) -
-                          slots_.begin());
-  const size_t end = high;
+  const size_t found = FirstFileKeyFrom(0, normal_path);
+  if (found < FileKeyCount() && EqualsNoCase(PathOf(found), normal_path)) return found;
+  return std::nullopt;
+}
+
+size_t WineRegistry::FileKeyCount() const {
+  return static_cast<size_t>(
+      std::partition_point(slots_.begin(), slots_.end(),
+                           [](const Slot& slot) { return slot.length > 0; }) -
+      slots_.begin());
+}
+
+size_t WineRegistry::FirstFileKeyFrom(size_t from, std::string_view path) const {
+  size_t low = from, high = FileKeyCount();
   while (low < high) {
     const size_t mid = low + (high - low) / 2;
-    if (PathLess(PathOf(mid), normal_path)) {
+    if (PathLess(PathOf(mid), path)) {
       low = mid + 1;
     } else {
       high = mid;
     }
   }
-  if (low < end && EqualsNoCase(PathOf(low), normal_path)) return low;
-  return std::nullopt;
+  return low;
 }
 
 std::vector<std::reference_wrapper<const RegistryKey>> WineRegistry::keys() const {

@@ -149,6 +149,10 @@ class WineRegistry {
   size_t IndexInsert(size_t slot, std::optional<std::string_view> normal_path = std::nullopt);
   // The slot of a path given without empty levels among the keys of a file in Wine's order.
   std::optional<size_t> SearchFileKeys(std::string_view normal_path) const;
+  // How many keys of the file there are (they come first in slots_), and the first of them from
+  // `from` on that `path` does not follow in Wine's order (of a file in that order).
+  size_t FileKeyCount() const;
+  size_t FirstFileKeyFrom(size_t from, std::string_view path) const;
   // The slot of a path given without empty levels, among the keys in the index.
   std::optional<size_t> IndexFind(std::string_view normal_path,
                                   std::optional<uint64_t> hash = std::nullopt) const;
