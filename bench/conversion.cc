@@ -19,11 +19,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/conversion_account.h"
+#include "converter/conversion_account.h"
 #include "demo_prefix.h"
+#include "files/linux_file_system.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/linux_file_system.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "core/product_tools.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/file_registry_store.h"
-#include "platform/registry_store.h"
+#include "registry/file_registry_store.h"
+#include "registry/product_tools.h"
+#include "registry/registry_store.h"
 
 namespace kav::bench {
 

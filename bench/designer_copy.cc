@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/converter.h"
+#include "converter/converter.h"
+#include "files/linux_file_system.h"
 #include "fixtures/fakes.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/linux_file_system.h"
 #include "vbproject/copy_designer_files.h"
 
 namespace {

@@ -28,16 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "database/sqlite_engine.h"
 #include "demo_prefix.h"
+#include "files/linux_file_system.h"
+#include "files/prefix.h"
 #include "fixtures/fake_central_view.h"
 #include "fixtures/fakes.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/recording_user_interface.h"
 #include "fixtures/temp_prefix.h"
 #include "fixtures/test_rig.h"
-#include "platform/linux_file_system.h"
-#include "platform/prefix.h"
-#include "platform/sqlite_engine.h"
 #include "projectdb/formula_values.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"

@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "child_process.h"
-#include "core/product_tools.h"
 #include "demo_prefix.h"
+#include "files/prefix.h"
 #include "fixtures/temp_prefix.h"
-#include "platform/file_registry_store.h"
-#include "platform/prefix.h"
+#include "registry/file_registry_store.h"
+#include "registry/product_tools.h"
 
 namespace {
 

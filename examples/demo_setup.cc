@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/product_tools.h"
-#include "platform/file_registry_store.h"
-#include "platform/prefix.h"
+#include "files/prefix.h"
+#include "registry/file_registry_store.h"
+#include "registry/product_tools.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

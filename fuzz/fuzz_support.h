@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/converter.h"
+#include "converter/converter.h"
 #include "fixtures/fakes.h"
 #include "fixtures/memory_file_system.h"
-#include "platform/error.h"
-#include "platform/headless_user_interface.h"
+#include "runtime/error.h"
+#include "runtime/headless_user_interface.h"
 
 namespace kav::fuzz {
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "client/client_group_file.h"
+#include "conversion/client_group_file.h"
+#include "files/file_system.h"
 #include "fixtures/fake_central_view.h"
 #include "fuzz_support.h"
-#include "platform/file_system.h"
 
 namespace {
 

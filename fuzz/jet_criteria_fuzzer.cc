@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "database/jet_criteria.h"
 #include "fuzz_support.h"
-#include "platform/jet_criteria.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <sstream>
 #include <string>
 
-#include "client/client_project.h"
+#include "conversion/client_project.h"
+#include "conversion/server_project.h"
+#include "database/sqlite_engine.h"
+#include "files/linux_file_system.h"
+#include "files/prefix.h"
 #include "fixtures/fake_central_view.h"
 #include "fuzz_support.h"
-#include "platform/headless_user_interface.h"
-#include "platform/linux_file_system.h"
-#include "platform/prefix.h"
-#include "platform/sqlite_engine.h"
-#include "server/server_project.h"
+#include "runtime/headless_user_interface.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/text_table.h"
 #include "fuzz_support.h"
+#include "texts/text_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "files/linux_file_system.h"
+#include "files/windows_path.h"
 #include "fuzz_support.h"
-#include "platform/linux_file_system.h"
-#include "platform/windows_path.h"
 
 namespace {
 

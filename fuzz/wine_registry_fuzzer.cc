@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/wine_registry.h"
+#include "registry/wine_registry.h"
 
 namespace {
 

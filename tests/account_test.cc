@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "entry/connect.h"
+#include "component/connect.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/fault_injection.h"
-#include "platform/overlay_ports.h"
+#include "registry/overlay_ports.h"
 
 namespace kav::testing {
 namespace {

@@ -7,9 +7,9 @@
 #include <tuple>
 #include <vector>
 
-#include "core/product_tools.h"
+#include "dialogs/central_dialog.h"
 #include "fixtures/conversion_fixture.h"
-#include "ui/central_dialog.h"
+#include "registry/product_tools.h"
 
 namespace kav::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <functional>
 
+#include "files/linux_file_system.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/linux_file_system.h"
 
 namespace kav::testing {
 namespace {

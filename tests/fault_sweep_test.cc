@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "client/single_project_files.h"
-#include "entry/connect.h"
+#include "component/connect.h"
+#include "conversion/single_project_files.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/fault_injection.h"
 #include "fixtures/project_db_builder.h"
-#include "platform/wine_registry.h"
+#include "registry/wine_registry.h"
 
 namespace kav::testing {
 namespace {

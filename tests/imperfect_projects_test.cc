@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "core/product_tools.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
+#include "registry/product_tools.h"
 
 namespace kav::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "files/linux_file_system.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/error.h"
-#include "platform/linux_file_system.h"
+#include "runtime/error.h"
 
 namespace kav::testing {
 namespace {

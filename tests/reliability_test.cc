@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "core/text_table.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/project_db_builder.h"
 #include "fixtures/temp_prefix.h"
+#include "texts/text_table.h"
 
 namespace kav::testing {
 namespace {

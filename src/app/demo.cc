@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/product_tools.h"
-#include "platform/file_registry_store.h"
+#include "registry/file_registry_store.h"
+#include "registry/product_tools.h"
 
 namespace kav {
 

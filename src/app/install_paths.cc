@@ -8,7 +8,7 @@
 #include <vector>
 
 #ifdef KAV_WINDOW_MODE
-#include "core/kav_connect.h"
+#include "component/kav_connect.h"
 #include "kav_plugin_path.h"
 #endif
 

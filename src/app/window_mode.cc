@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/install_paths.h"
-#include "core/component_registry.h"
-#include "core/kav_connect.h"
+#include "component/component_registry.h"
+#include "component/kav_connect.h"
 #include "gui/desktop_converter.h"
 
 namespace kav {

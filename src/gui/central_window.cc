@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/apply_texts.h"
+#include "dialogs/central_dialog.h"
 #include "gui/pictures.h"
 #include "gui/qt_user_interface.h"
 #include "gui/twips.h"
-#include "ui/central_dialog.h"
+#include "texts/apply_texts.h"
 
 namespace kav {
 namespace {

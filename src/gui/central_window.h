@@ -10,8 +10,8 @@
 #include <array>
 #include <vector>
 
+#include "dialogs/dialog_factory.h"
 #include "gui/widget_texts.h"
-#include "ui/dialog_factory.h"
 
 class QGroupBox;
 class QLabel;

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/central_dialog.h"
 #include "fixtures/ui_test_machine.h"
 #include "gui/chooser_window.h"
 #include "gui/qt_dialogs.h"
 #include "gui/scripted_user.h"
 #include "gui/twips.h"
 #include "gui/widget_texts.h"
-#include "ui/central_dialog.h"
 
 namespace kav {
 namespace {

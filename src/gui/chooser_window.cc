@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 
-#include "core/converter.h"
+#include "converter/converter.h"
 #include "gui/pictures.h"
 #include "gui/qt_user_interface.h"
 #include "gui/twips.h"

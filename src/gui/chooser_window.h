@@ -8,8 +8,8 @@
 #include <QListWidget>
 #include <memory>
 
+#include "dialogs/directory_chooser.h"
 #include "gui/widget_texts.h"
-#include "ui/directory_chooser.h"
 
 class QComboBox;
 class QLabel;

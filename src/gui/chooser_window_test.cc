@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "core/product_tools.h"
+#include "database/sqlite_engine.h"
+#include "files/linux_file_system.h"
 #include "fixtures/recording_user_interface.h"
 #include "fixtures/temp_prefix.h"
 #include "fixtures/ui_test_machine.h"
 #include "gui/qt_dialogs.h"
 #include "gui/scripted_user.h"
 #include "gui/widget_texts.h"
-#include "platform/linux_file_system.h"
-#include "platform/sqlite_engine.h"
+#include "registry/product_tools.h"
 
 namespace kav {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "entry/connect.h"
+#include "component/connect.h"
 #include "gui/qt_dialogs.h"
-#include "platform/error.h"
+#include "runtime/error.h"
 
 namespace kav {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/converter.h"
+#include "converter/converter.h"
+#include "database/sqlite_engine.h"
+#include "files/linux_file_system.h"
 #include "gui/qt_user_interface.h"
-#include "platform/file_registry_store.h"
-#include "platform/linux_file_system.h"
-#include "platform/sqlite_engine.h"
+#include "registry/file_registry_store.h"
 
 class QApplication;
 

@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/component_registry.h"
-#include "core/hosted_registry_store.h"
-#include "core/kav_connect.h"
+#include "component/component_registry.h"
+#include "component/hosted_registry_store.h"
+#include "component/kav_connect.h"
+#include "files/prefix.h"
 #include "gui/desktop_converter.h"
-#include "platform/prefix.h"
 
 #define KAV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "ui/dialog_factory.h"
+#include "dialogs/dialog_factory.h"
 
 namespace kav {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/user_interface.h"
+#include "runtime/user_interface.h"
 
 class QString;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/apply_texts.h"
+#include "texts/apply_texts.h"
 
 namespace kav {
 

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "core/text_table.h"
+#include "texts/text_table.h"
 
 namespace kav {
 namespace {

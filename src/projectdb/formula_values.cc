@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "core/trap.h"
-#include "platform/code_page.h"
+#include "locale/code_page.h"
 #include "projectdb/roles.h"
 #include "projectdb/table_sets.h"
+#include "runtime/trap.h"
 
 namespace kav {
 namespace {

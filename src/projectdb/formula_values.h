@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/converter.h"
+#include "converter/converter.h"
 
 namespace kav {
 

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/trap.h"
 #include "projectdb/table_sets.h"
+#include "runtime/trap.h"
 
 namespace kav {
 

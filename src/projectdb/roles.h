@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/converter.h"
+#include "converter/converter.h"
 
 namespace kav {
 

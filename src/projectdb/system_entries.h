@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/central_view.h"
-#include "core/converter.h"
+#include "converter/central_view.h"
+#include "converter/converter.h"
 #include "projectdb/roles.h"
 
 namespace kav {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/trap.h"
-#include "platform/code_page.h"
+#include "locale/code_page.h"
 #include "projectdb/table_sets.h"
+#include "runtime/trap.h"
 
 namespace kav {
 namespace {

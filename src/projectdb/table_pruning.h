@@ -2,7 +2,7 @@
 // every plain table that its role does not keep.
 #pragma once
 
-#include "core/converter.h"
+#include "converter/converter.h"
 #include "projectdb/roles.h"
 
 namespace kav {

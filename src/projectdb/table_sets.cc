@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/trap.h"
-#include "platform/error.h"
+#include "runtime/error.h"
+#include "runtime/trap.h"
 
 namespace kav {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/converter.h"
+#include "converter/converter.h"
 #include "projectdb/roles.h"
 
 namespace kav {

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "core/converter.h"
-#include "core/trap.h"
-#include "platform/code_page.h"
-#include "platform/error.h"
-#include "util/file_helpers.h"
+#include "converter/converter.h"
+#include "converter/file_helpers.h"
+#include "locale/code_page.h"
+#include "runtime/error.h"
+#include "runtime/trap.h"
 
 namespace kav {
 namespace {

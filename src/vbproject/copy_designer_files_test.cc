@@ -6,9 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "core/converter.h"
+#include "converter/converter.h"
 #include "fixtures/vb_project_builder.h"
-#include "platform/error.h"
+#include "runtime/error.h"
 
 namespace kav {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <new>
 
-#include "core/kav_connect.h"
+#include "component/kav_connect.h"
 
 static_assert(sizeof(WCHAR) == sizeof(KavChar16), "Wine's WCHAR is UTF-16");
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/kav_connect.h"
+#include "component/kav_connect.h"
 
 namespace kav::testing {
 

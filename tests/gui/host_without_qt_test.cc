@@ -9,8 +9,8 @@
 #include <deque>
 #include <string>
 
-#include "core/component_registry.h"
-#include "core/kav_connect.h"
+#include "component/component_registry.h"
+#include "component/kav_connect.h"
 #include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/component_registry.h"
-#include "core/kav_connect.h"
+#include "component/component_registry.h"
+#include "component/kav_connect.h"
 #include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"

@@ -13,13 +13,13 @@
 #include <sstream>
 #include <string>
 
-#include "core/hosted_registry_store.h"
-#include "core/kav_connect.h"
-#include "core/product_tools.h"
+#include "component/hosted_registry_store.h"
+#include "component/kav_connect.h"
 #include "fixtures/fake_host_registry.h"
 #include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"
+#include "registry/product_tools.h"
 
 namespace kav::testing {
 namespace {

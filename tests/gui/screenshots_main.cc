@@ -14,16 +14,16 @@
 #include <filesystem>
 #include <string>
 
-#include "core/converter.h"
+#include "converter/converter.h"
+#include "database/sqlite_engine.h"
+#include "dialogs/central_dialog.h"
+#include "files/linux_file_system.h"
+#include "files/prefix.h"
 #include "fixtures/recording_user_interface.h"
 #include "gui/central_window.h"
 #include "gui/chooser_window.h"
 #include "gui/qt_user_interface.h"
-#include "platform/file_registry_store.h"
-#include "platform/linux_file_system.h"
-#include "platform/prefix.h"
-#include "platform/sqlite_engine.h"
-#include "ui/central_dialog.h"
+#include "registry/file_registry_store.h"
 
 namespace kav {
 namespace {

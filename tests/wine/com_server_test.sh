@@ -119,7 +119,7 @@ wine reg add 'HKCU\Software\Brelmark\Kavorin\4.0' /v DefaultProjectsPath /d 'C:\
 echo "== wine regsvr32"
 server_path=$(winepath -w "$(realpath "$dll")" 2>/dev/null)
 wine regsvr32 "$server_path" >"$work/regsvr32.log" 2>&1 || fail "regsvr32 failed"
-clsid=$(sed -n 's/^#define KAV_CONNECT_CLSID "\(.*\)"$/\1/p' "$source_dir/src/core/kav_connect.h")
+clsid=$(sed -n 's/^#define KAV_CONNECT_CLSID "\(.*\)"$/\1/p' "$source_dir/src/component/kav_connect.h")
 inproc=$(reg_query "HKLM\\Software\\Classes\\CLSID\\$clsid\\InprocServer32")
 grep -qF "(Default)    REG_SZ    $server_path" <<<"$inproc" ||
   fail "InprocServer32 does not name $server_path: $inproc"

@@ -1,0 +1,86 @@
+#include "conversion/server_files.h"
+
+#include <algorithm>
+#include <string>
+
+#include "converter/file_helpers.h"
+#include "projectdb/formula_values.h"
+#include "runtime/trap.h"
+#include "vbproject/copy_designer_files.h"
+
+namespace kav {
+namespace {
+
+// Copies `source` over `target` after freeing the target of write protection.
+void ReplaceFile(LoadedConverter& converter, const std::string& source, const std::string& target) {
+  Skip([&] { SchreibschutzAufheben(converter, target); });
+  Skip([&] {
+    converter.fs().CopyFile(source, target);
+    if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kCopied);
+  });
+}
+
+void FromFormulaProject(LoadedConverter& converter, CentralView& dialog,
+                        const std::string& project_file) {
+  const std::string server_directory = dialog.Text(Box::kServerPath);
+  const std::string server_name = dialog.Text(Box::kServerName);
+  // The group may name its member with "/" as well as "\\"; both separate the folder.
+  const size_t slash = project_file.find_last_of("\\/");
+  const std::string file_name =
+      slash == std::string::npos ? project_file : project_file.substr(slash + 1);
+  const size_t dot = file_name.find_last_of('.');
+  const std::string source_name = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+  const std::string source_directory =
+      slash == std::string::npos ? std::string() : project_file.substr(0, slash);
+
+  Skip([&] {
+    SaveDesignerFile(converter, source_directory, source_name, server_directory, server_name, 1, "",
+                     "", "");
+  });
+  std::string old_prefix = source_name;
+  std::replace(old_prefix.begin(), old_prefix.end(), ' ', '_');
+  Skip([&] { ChangeFormulaValues(converter, old_prefix + ".", server_name + "."); });
+}
+
+void FromTemplate(LoadedConverter& converter, CentralView& dialog) {
+  FileSystem& fs = converter.fs();
+  const std::string& template_path = converter.vars().ServerTemplatePath;
+  std::string server_directory, server_name, single_directory;
+  if (!Skip([&] {
+        server_directory = dialog.Text(Box::kServerPath);
+        server_name = dialog.Text(Box::kServerName);
+        single_directory = dialog.Text(Box::kProjectPath);
+      })) {
+    return;
+  }
+
+  const std::string template_project = template_path + "\\%ProjectName%.vbp";
+  if (fs.FileExists(template_project)) {
+    const std::string target = server_directory + "\\" + server_name + ".vbp";
+    ReplaceFile(converter, template_project, target);
+    Skip([&] { ReplaceInFile(converter, target, "", false, "%ProjectName%", server_name); });
+  }
+
+  const std::string template_class = template_path + "\\CFormulas.cls";
+  if (fs.FileExists(template_class)) {
+    const std::string target = server_directory + "\\CFormulas.cls";
+    ReplaceFile(converter, template_class, target);
+    const std::string own_class = single_directory + "\\KaFormula\\CFormulas.cls";
+    if (converter.FormulaComponentsInUse && fs.FileExists(own_class)) {
+      ReplaceFile(converter, own_class, target);
+    }
+  }
+}
+
+}  // namespace
+
+void CreateServerDesignerProject(LoadedConverter& converter, CentralView& dialog) {
+  const std::string project_file = converter.vars().FormulaProjectFile;
+  if (!project_file.empty() && converter.fs().FileExists(project_file)) {
+    FromFormulaProject(converter, dialog, project_file);
+  } else {
+    FromTemplate(converter, dialog);
+  }
+}
+
+}  // namespace kav

@@ -1,0 +1,117 @@
+#include "conversion/single_project_files.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "conversion/client_group_file.h"
+#include "converter/converter.h"
+#include "locale/code_page.h"
+#include "runtime/error.h"
+#include "vbproject/copy_designer_files.h"
+
+namespace kav {
+namespace {
+
+class Finder {
+ public:
+  Finder(LoadedConverter& c, SingleProjectFiles& out) : c_(c), out_(out) {
+    FillExtensionTable(state_, kVb6Project);
+  }
+
+  void AddFile(const std::string& path) {
+    if (std::find(out_.files.begin(), out_.files.end(), path) == out_.files.end()) {
+      out_.files.push_back(path);
+    }
+  }
+
+  void AddFolder(const std::string& path, const std::string& project) {
+    for (const SingleProjectFiles::Folder& f : out_.folders) {
+      if (f.path == path) return;
+    }
+    out_.folders.push_back({path, project});
+  }
+
+  // A project file with every file its member lines name.
+  void AddProject(const std::string& folder, const std::string& file) {
+    AddFile(file);
+    AddFolder(folder, file);
+    std::string bytes;
+    try {
+      if (!c_.fs().FileExists(file)) return;
+      bytes = c_.fs().ReadFile(file);
+    } catch (const RuntimeError&) {
+      return;
+    }
+    for (std::string_view line : SplitLines(bytes)) {
+      if (!IsMemberLine(line)) continue;
+      try {
+        std::optional<MemberPlan> plan = PlanMemberLine(line, folder, state_);
+        if (!plan) continue;
+        for (const std::string& name : plan->files) AddFile(plan->source_dir + "\\" + name);
+        AddFolder(plan->source_dir, file);
+      } catch (const RuntimeError&) {
+        // A line the copier cannot use names nothing it would copy.
+      }
+    }
+  }
+
+  // A group file with its members, as the client's designer step reads it.
+  void AddGroup(const std::string& single_folder, const std::string& single_name,
+                const std::string& group) {
+    AddFile(group);
+    std::string bytes;
+    try {
+      if (!c_.fs().FileExists(group)) return;
+      bytes = c_.fs().ReadFile(group);
+    } catch (const RuntimeError&) {
+      return;
+    }
+    const std::string formula_name = single_name + " Formula.vbp";
+    for (std::string_view line : SplitLines(bytes)) {
+      std::optional<GroupMember> member = ParseGroupLine(line, single_folder);
+      if (!member) continue;
+      AddProject(member->folder, member->file);
+      if (member->startup || EqualsNoCase(member->short_name, formula_name)) continue;
+      std::string name = member->short_name;
+      try {
+        if (c_.fs().FileExists(member->file)) name = c_.fs().ActualName(member->file);
+      } catch (const RuntimeError&) {
+      }
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos) out_.member_subfolders.push_back(name.substr(0, dot));
+    }
+  }
+
+ private:
+  LoadedConverter& c_;
+  SingleProjectFiles& out_;
+  DesignerCopyState state_;
+};
+
+bool IsGroup(std::string_view file) {
+  return file.size() >= 3 && EqualsNoCase(file.substr(file.size() - 3), "vbg");
+}
+
+}  // namespace
+
+SingleProjectFiles FindSingleProjectFiles(LoadedConverter& c, std::string_view folder,
+                                          std::string_view name,
+                                          std::string_view designer_project) {
+  SingleProjectFiles out;
+  Finder finder(c, out);
+  const std::string base = std::string(folder) + "\\" + std::string(name);
+  for (const char* beside : {".kav", ".kav-journal", ".kav-wal", ".kav-shm"}) {
+    finder.AddFile(base + beside);
+  }
+  // Without a group the client copies <name>.vbp whatever the entry names.
+  finder.AddProject(std::string(folder), base + ".vbp");
+  if (designer_project.empty()) {
+    finder.AddGroup(std::string(folder), std::string(name), base + ".vbg");
+  } else if (IsGroup(designer_project)) {
+    finder.AddGroup(std::string(folder), std::string(name),
+                    std::string(folder) + "\\" + std::string(designer_project));
+  }
+  return out;
+}
+
+}  // namespace kav

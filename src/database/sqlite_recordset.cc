@@ -1,0 +1,596 @@
+#include "database/sqlite_recordset.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "database/sqlite_engine.h"
+#include "locale/code_page.h"
+#include "runtime/error.h"
+
+// A recordset holds no keyset: it keeps the current rowid and reads the current row on demand
+// (the value lists below are the one compact exception).
+//
+// Searches. Each recordset keeps its prepared statements per criterion shape (the literals are
+// parameters, so "ParentID = 1" and "ParentID = 2" share one), and FindNext resumes from the
+// current rowid ("rowid > ? ... ORDER BY rowid LIMIT 1"), so a FindFirst/FindNext loop reads the
+// table once rather than once per call. Larger tables get more help, for the loops that visit
+// one group after another ("ParentID = 17", then "ParentID = 18", ...):
+// - In a table of at least kListThreshold rows (by rowid span), a criterion that is exactly
+//   "integer column = whole number" is answered from the recordset's value list: the column's
+//   (value, rowid) pairs, sorted, 8 bytes a row, made by one scan on first use. Deletes (by any
+//   recordset) keep the list true; any other change to the table (by this or another recordset)
+//   makes the next search remake it, and a column that keeps changing, or holds values or rowids
+//   beyond 32 bits, is left to SQL and the index below. A schema with triggers (or enforced
+//   foreign keys) gets no lists, since their writes would go unseen.
+// - In a table of at least kIndexThreshold rows, other criteria that compare an integer column
+//   with a number make the engine create an index on that column on first use, unless the column
+//   is the rowid or already leads an index of the file; a rollback takes these indexes away with
+//   everything else.
+
+namespace kav::sqlite {
+
+SqliteRecordset::SqliteRecordset(std::shared_ptr<Connection> conn, std::string table)
+    : conn_(std::move(conn)), table_(std::move(table)), quoted_(QuoteIdentifier(table_)) {
+  what_ = "table " + table_;
+  LoadColumns();
+  state_ = &conn_->State(table_);
+  if (state_->quoted.empty()) {
+    state_->quoted = quoted_;
+    state_->rowid_name = rowid_name_;
+  }
+  SetPosition(First());
+  conn_->recordsets.insert(this);  // last: a constructor that throws leaves nothing behind
+}
+
+SqliteRecordset::~SqliteRecordset() {
+  if (conn_) conn_->recordsets.erase(this);
+}
+
+void SqliteRecordset::Detach() {
+  FinalizeAll();
+  conn_->recordsets.erase(this);
+  closed_ = true;
+}
+
+void SqliteRecordset::MoveFirst() {
+  CheckOpen();
+  CancelEdit();
+  const std::optional<int64_t> first = First();
+  if (!first) {
+    eof_ = true;
+    Raise(err::kNoCurrentRecord, "No current record: " + what_);
+  }
+  SetPosition(first);
+}
+
+void SqliteRecordset::MoveNext() {
+  CheckOpen();
+  CancelEdit();
+  if (eof_) Raise(err::kNoCurrentRecord, "No current record: " + what_);
+  SetPosition(After(rowid_));
+}
+
+bool SqliteRecordset::Eof() {
+  CheckOpen();
+  return eof_;
+}
+
+bool SqliteRecordset::NoMatch() {
+  CheckOpen();
+  return no_match_;
+}
+
+Value SqliteRecordset::GetField(std::string_view name) {
+  CheckOpen();
+  const size_t i = Column(name);
+  if (mode_ != Mode::kNone && buffer_[i]) return Tagged(*buffer_[i], i);
+  if (mode_ == Mode::kAdd) return Tagged(Value::Null(), i);
+  CheckCurrent();
+  // An INTEGER PRIMARY KEY is the rowid: known without reading the record while nothing can
+  // have removed it (hidden writes could, unseen).
+  if (static_cast<int>(i) == rowid_alias_ && !conn_->hidden_writes &&
+      verified_writes_ == state_->writes && !state_->deleted.Contains(rowid_)) {
+    return Value::Integer(rowid_);
+  }
+  LoadRow();
+  return Tagged(row_[i], i);
+}
+
+void SqliteRecordset::SetField(std::string_view name, const Value& value) {
+  CheckOpen();
+  const size_t i = Column(name);
+  if (mode_ == Mode::kNone) {
+    Raise(err::kUpdateWithoutEdit,
+          "Field set without Edit or AddNew: field " + columns_[i].name + " of " + what_);
+  }
+  buffer_[i] = value;
+}
+
+void SqliteRecordset::Edit() {
+  CheckOpen();
+  CancelEdit();
+  CheckCurrent();
+  LoadRow();
+  mode_ = Mode::kEdit;
+}
+
+void SqliteRecordset::AddNew() {
+  CheckOpen();
+  CancelEdit();
+  mode_ = Mode::kAdd;
+}
+
+void SqliteRecordset::Update() {
+  CheckOpen();
+  if (mode_ == Mode::kNone) {
+    Raise(err::kUpdateWithoutEdit, "Update without Edit or AddNew: " + what_);
+  }
+  if (mode_ == Mode::kEdit) {
+    if (deleted_) Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+    StoreEdit();
+  } else {
+    StoreNew();
+  }
+  CancelEdit();
+}
+
+void SqliteRecordset::Delete() {
+  CheckOpen();
+  CancelEdit();
+  CheckCurrent();
+  if (conn_->hidden_writes) {
+    // Triggers and foreign keys act on the DELETE itself, so it is done at once.
+    sqlite3_stmt* s = conn_->PrepareOnce(
+        delete_, [&] { return "DELETE FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?"; },
+        what_);
+    ResetOnExit reset(s);
+    BindValue(*conn_, s, 1, Value::Integer(rowid_));
+    conn_->Step(s, what_);
+    if (sqlite3_changes(conn_->db) == 0) {  // gone already, through another recordset
+      deleted_ = true;
+      Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+    }
+    conn_->Wrote(table_);
+    deleted_ = true;
+    return;
+  }
+  // The record is marked deleted (every recordset and search then treats it as gone) and
+  // leaves the file with the others later, see Connection::ApplyDeletes.
+  if (state_->deleted.blocks() >= kMaxDeletedBlocks) conn_->ApplyDeletes(*state_, what_);
+  // A record gone through another recordset is 3167: marked, or no longer in the file, which
+  // only a write to the table since the record was last seen can have brought about.
+  if (verified_writes_ != state_->writes) LoadRow();
+  if (state_->deleted.Contains(rowid_)) {
+    deleted_ = true;
+    Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+  }
+  state_->deleted.Insert(rowid_);
+  deleted_ = true;
+}
+
+void SqliteRecordset::Close() {
+  if (!closed_) Detach();
+}
+
+void SqliteRecordset::CheckOpen() {
+  if (closed_ || !conn_->db) {
+    Raise(err::kObjectInvalid, "Recordset is closed: " + what_);
+  }
+  // Record loops answered from memory (value lists, marked deletes) run no SQL to tick.
+  conn_->Tick();
+}
+
+void SqliteRecordset::CheckCurrent() {
+  if (eof_) Raise(err::kNoCurrentRecord, "No current record: " + what_);
+  if (deleted_) Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+}
+
+void SqliteRecordset::CancelEdit() {
+  if (mode_ == Mode::kNone) return;
+  mode_ = Mode::kNone;
+  for (auto& b : buffer_) b.reset();
+}
+
+void SqliteRecordset::SetPosition(std::optional<int64_t> rowid) {
+  deleted_ = false;
+  list_pos_ = SIZE_MAX;
+  have_row_ = false;
+  if (rowid) {
+    eof_ = false;
+    rowid_ = *rowid;
+    verified_writes_ = state_->writes;
+  } else {
+    eof_ = true;
+  }
+}
+
+void SqliteRecordset::LoadColumns() {
+  Stmt s;
+  conn_->Prepare(s, "SELECT name, type, pk FROM pragma_table_info(?)", what_);
+  BindValue(*conn_, s.get(), 1, Value::Text(table_));
+  int pk_count = 0;
+  int pk_column = -1;
+  bool pk_integer = false;
+  while (conn_->Step(s.get(), what_)) {
+    const std::string declared = ColumnText(s.get(), 1);
+    ColumnInfo col{ColumnText(s.get(), 0), ColumnTypeFromDeclared(declared)};
+    if (sqlite3_column_int(s.get(), 2) > 0) {
+      ++pk_count;
+      pk_column = static_cast<int>(columns_.size());
+      pk_integer = SameName(declared, "INTEGER");
+    }
+    auto_number_.push_back(ContainsAsciiNoCase(declared, "COUNTER") ||
+                           ContainsAsciiNoCase(declared, "AUTOINCREMENT"));
+    columns_.push_back(std::move(col));
+  }
+  if (pk_count == 1 && pk_integer) {
+    rowid_alias_ = pk_column;
+    auto_number_[static_cast<size_t>(pk_column)] = false;
+  }
+  // The name SQLite gives the rowid, unless the table has a column that hides it.
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    bool taken = false;
+    for (const auto& c : columns_) taken = taken || SameName(c.name, candidate);
+    if (!taken) {
+      rowid_name_ = candidate;
+      break;
+    }
+  }
+  buffer_.resize(columns_.size());
+  index_decided_.assign(columns_.size(), false);
+  list_builds_.assign(columns_.size(), 0);
+  select_list_.clear();
+  for (const auto& c : columns_) {
+    if (!select_list_.empty()) select_list_ += ", ";
+    select_list_ += QuoteIdentifier(c.name);
+  }
+}
+
+size_t SqliteRecordset::Column(std::string_view name) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name == name) return i;
+  }
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (SameName(columns_[i].name, name)) return i;
+  }
+  Raise(err::kItemNotFound,
+        "Item not found in this collection: field " + std::string(name) + " of " + what_);
+}
+
+Value SqliteRecordset::Tagged(Value v, size_t column) {
+  if (v.kind() == Value::Kind::kNull || v.kind() == Value::Kind::kText ||
+      v.kind() == Value::Kind::kDate) {
+    v.set_origin("field " + columns_[column].name + " of " + what_);
+  }
+  return v;
+}
+
+std::optional<int64_t> SqliteRecordset::First() {
+  std::optional<int64_t> found = FirstInFile();
+  if (found && state_->deleted.Contains(*found)) {
+    conn_->ApplyDeletes(*state_, what_);
+    found = FirstInFile();
+  }
+  return found;
+}
+
+std::optional<int64_t> SqliteRecordset::After(int64_t rowid) {
+  std::optional<int64_t> found = AfterInFile(rowid);
+  if (found && state_->deleted.Contains(*found)) {
+    conn_->ApplyDeletes(*state_, what_);
+    found = AfterInFile(rowid);
+  }
+  return found;
+}
+
+std::optional<int64_t> SqliteRecordset::FirstInFile() {
+  sqlite3_stmt* s = conn_->PrepareOnce(
+      seek_first_,
+      [&] {
+        return "SELECT " + rowid_name_ + " FROM " + quoted_ + " ORDER BY " + rowid_name_ +
+               " LIMIT 1";
+      },
+      what_);
+  ResetOnExit reset(s);
+  if (!conn_->Step(s, what_)) return std::nullopt;
+  return sqlite3_column_int64(s, 0);
+}
+
+std::optional<int64_t> SqliteRecordset::AfterInFile(int64_t rowid) {
+  sqlite3_stmt* s = conn_->PrepareOnce(
+      seek_after_,
+      [&] {
+        return "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + rowid_name_ +
+               " > ? ORDER BY " + rowid_name_ + " LIMIT 1";
+      },
+      what_);
+  ResetOnExit reset(s);
+  BindValue(*conn_, s, 1, Value::Integer(rowid));
+  if (!conn_->Step(s, what_)) return std::nullopt;
+  const int64_t found = sqlite3_column_int64(s, 0);
+  if (found <= rowid) RaiseOutOfOrder();
+  return found;
+}
+
+void SqliteRecordset::RaiseOutOfOrder() const {
+  // Only a damaged file answers "the next record" with one at or before the current one; a loop
+  // going on from there would never end.
+  Raise(err::kUnrecognisedFormat, "Unrecognised database format: " + what_ +
+                                      " (its records are out of order; the file is damaged)");
+}
+
+Value SqliteRecordset::ReadColumn(sqlite3_stmt* s, int i, ColumnType type) {
+  const int storage = sqlite3_column_type(s, i);
+  switch (storage) {
+    case SQLITE_NULL:
+      return Value::Null();
+    case SQLITE_INTEGER: {
+      const int64_t v = sqlite3_column_int64(s, i);
+      if (type == ColumnType::kBoolean) return Value::Boolean(v != 0);
+      if (type == ColumnType::kDouble) return Value::Double(static_cast<double>(v));
+      return Value::Integer(v);
+    }
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(s, i);
+      if (type == ColumnType::kBoolean) return Value::Boolean(v != 0);
+      return Value::Double(v);
+    }
+    default: {
+      std::string text = ColumnText(s, i);
+      if (type == ColumnType::kDate) return Value::Date(std::move(text));
+      return Value::Text(std::move(text));
+    }
+  }
+}
+
+void SqliteRecordset::LoadRow() {
+  if (state_->deleted.Contains(rowid_)) {
+    deleted_ = true;
+    Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+  }
+  if (have_row_ && row_version_ == conn_->version) return;
+  sqlite3_stmt* s = conn_->PrepareOnce(
+      fetch_,
+      [&] {
+        return "SELECT " + select_list_ + " FROM " + quoted_ + " WHERE " + rowid_name_ + " = ?";
+      },
+      what_);
+  ResetOnExit reset(s);
+  BindValue(*conn_, s, 1, Value::Integer(rowid_));
+  if (!conn_->Step(s, what_)) {
+    deleted_ = true;  // deleted through another recordset
+    Raise(err::kRecordDeleted, "Record is deleted: " + what_);
+  }
+  row_.resize(columns_.size());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    row_[i] = ReadColumn(s, static_cast<int>(i), columns_[i].type);
+  }
+  have_row_ = true;
+  row_version_ = conn_->version;
+  verified_writes_ = state_->writes;
+}
+
+Value SqliteRecordset::Stored(const Value& v, size_t column) {
+  if (v.IsNull()) return v;
+  switch (columns_[column].type) {
+    case ColumnType::kBoolean:
+      if (v.kind() == Value::Kind::kInteger || v.kind() == Value::Kind::kBoolean) {
+        return Value::Boolean(v.integer() != 0);
+      }
+      if (v.kind() == Value::Kind::kDouble) return Value::Boolean(v.real() != 0);
+      return v;
+    case ColumnType::kText:
+      return Value::Text(v.AsText());
+    default:
+      return v;
+  }
+}
+
+void SqliteRecordset::StoreEdit() {
+  std::string sql = "UPDATE " + quoted_ + " SET ";
+  std::vector<size_t> set;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (!buffer_[i]) continue;
+    if (!set.empty()) sql += ", ";
+    sql += QuoteIdentifier(columns_[i].name) + " = ?";
+    set.push_back(i);
+  }
+  if (set.empty()) return;
+  conn_->ApplyDeletes(*state_, what_);
+  sql += " WHERE " + rowid_name_ + " = ?";
+  sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
+  ResetOnExit reset(s);
+  int p = 1;
+  for (size_t i : set) BindValue(*conn_, s, p++, Stored(*buffer_[i], i));
+  BindValue(*conn_, s, p, Value::Integer(rowid_));
+  conn_->Step(s, what_);
+  conn_->Wrote(table_);
+  // A new value of an INTEGER PRIMARY KEY moves the record; the position follows it.
+  if (rowid_alias_ >= 0) {
+    const std::optional<Value>& key = buffer_[static_cast<size_t>(rowid_alias_)];
+    if (key && key->kind() == Value::Kind::kInteger) rowid_ = key->integer();
+  }
+}
+
+void SqliteRecordset::StoreNew() {
+  std::string names, values;
+  std::vector<size_t> set;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const bool given = buffer_[i].has_value();
+    if (!given && !auto_number_[i]) continue;
+    if (!names.empty()) {
+      names += ", ";
+      values += ", ";
+    }
+    names += QuoteIdentifier(columns_[i].name);
+    if (given) {
+      values += "?";
+      set.push_back(i);
+    } else {
+      values += "(SELECT coalesce(max(" + QuoteIdentifier(columns_[i].name) + "), 0) + 1 FROM " +
+                quoted_ + ")";
+    }
+  }
+  const std::string sql =
+      names.empty() ? "INSERT INTO " + quoted_ + " DEFAULT VALUES"
+                    : "INSERT INTO " + quoted_ + " (" + names + ") VALUES (" + values + ")";
+  // The new record's ID depends on which records are left.
+  conn_->ApplyDeletes(*state_, what_);
+  sqlite3_stmt* s = conn_->Prepare(writes_[sql], sql, what_);
+  ResetOnExit reset(s);
+  int p = 1;
+  for (size_t i : set) BindValue(*conn_, s, p++, Stored(*buffer_[i], i));
+  conn_->Step(s, what_);
+  conn_->Wrote(table_);
+}
+
+void SqliteRecordset::Find(std::string_view criteria, bool next) {
+  CheckOpen();
+  CancelEdit();
+  if (!have_filter_ || criteria != filter_text_) {
+    filter_ = TranslateCriteria(criteria, columns_, table_);
+    filter_text_ = std::string(criteria);
+    have_filter_ = true;
+  }
+  if (next && eof_) {
+    no_match_ = true;
+    return;
+  }
+  if (filter_.equals) {
+    if (const ValueList* list = ListFor(filter_.equals->column)) {
+      FindInList(*list, filter_.equals->value, next);
+      return;
+    }
+  }
+  conn_->ApplyDeletes(*state_, what_);  // the SQL must not find deleted records
+  for (size_t c : filter_.indexable_columns) {
+    if (EnsureIndex(c)) break;
+  }
+  if (searches_.size() > 64 && !searches_.count(filter_.where)) searches_.clear();
+  Search& search = searches_[filter_.where];
+  sqlite3_stmt* s = conn_->PrepareOnce(
+      next ? search.next : search.first,
+      [&] {
+        std::string sql = "SELECT " + rowid_name_ + " FROM " + quoted_ + " WHERE " + filter_.where;
+        if (next) sql += " AND " + rowid_name_ + " > ?";
+        return sql + " ORDER BY " + rowid_name_ + " LIMIT 1";
+      },
+      what_);
+  ResetOnExit reset(s);
+  int p = 1;
+  for (const Value& v : filter_.params) BindValue(*conn_, s, p++, v);
+  if (next) BindValue(*conn_, s, p, Value::Integer(rowid_));
+  if (conn_->Step(s, what_)) {
+    const int64_t found = sqlite3_column_int64(s, 0);
+    if (next && found <= rowid_) RaiseOutOfOrder();
+    no_match_ = false;
+    SetPosition(found);
+  } else {
+    no_match_ = true;  // the position stays where it was
+  }
+}
+
+void SqliteRecordset::FindInList(const ValueList& list, int64_t value, bool next) {
+  no_match_ = true;
+  const int64_t after = next ? (rowid_ < INT64_MAX ? rowid_ + 1 : -1) : 0;
+  const std::optional<uint64_t> from = ValueList::Key(value, after);
+  if (!from) return;  // a value or position the list cannot hold: nothing further matches
+  // A FindNext after a find in the list goes on from the current entry without a search.
+  size_t i = next && list_pos_ < list.keys.size() && list.keys[list_pos_] + 1 == *from
+                 ? list_pos_ + 1
+                 : static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
+                                       list.keys.begin());
+  auto matches = [&] { return i < list.keys.size() && ValueList::ValueOf(list.keys[i]) == value; };
+  while (matches() && state_->deleted.Contains(ValueList::RowidOf(list.keys[i]))) ++i;
+  if (!matches()) return;
+  no_match_ = false;
+  SetPosition(ValueList::RowidOf(list.keys[i]));
+  list_pos_ = i;
+}
+
+const ValueList* SqliteRecordset::ListFor(size_t column) {
+  if (list_ && list_->column == column && list_->table_writes == state_->writes) {
+    return &*list_;
+  }
+  if (list_builds_[column] >= 2 || conn_->hidden_writes) return nullptr;
+  conn_->ApplyDeletes(*state_, what_);  // the list holds the records left
+  if (!lists_allowed_) lists_allowed_ = RowidSpan() + 1 >= SqliteEngine::kListThreshold;
+  if (!*lists_allowed_) return nullptr;
+  ++list_builds_[column];
+  list_.reset();
+  ValueList list;
+  list.column = column;
+  list.table_writes = state_->writes;
+  list.keys.reserve(static_cast<size_t>(std::min<int64_t>(RowidSpan() + 1, 1 << 21)));
+  // One aggregate over the table hands over the pairs, at a fraction of the cost of a result
+  // row each.
+  ListCollector collector{list.keys};
+  {
+    Stmt s;
+    conn_->Prepare(s,
+                   std::string("SELECT ") + kCollectFunction + "(" +
+                       QuoteIdentifier(columns_[column].name) + ", " + rowid_name_ + ") FROM " +
+                       quoted_,
+                   what_);
+    conn_->collecting = &collector;
+    struct Done {
+      ListCollector*& collecting;
+      ~Done() { collecting = nullptr; }
+    } done{conn_->collecting};
+    conn_->Step(s.get(), what_);
+  }
+  if (collector.beyond_32_bits) {
+    list_builds_[column] = 2;  // never a list for this column: SQL serves it
+    return nullptr;
+  }
+  ValueList::Sort(list.keys, collector.rowids_ascend);
+  if (list.keys.capacity() > list.keys.size() + list.keys.size() / 4) list.keys.shrink_to_fit();
+  list_ = std::move(list);
+  return &*list_;
+}
+
+bool SqliteRecordset::EnsureIndex(size_t column) {
+  if (static_cast<int>(column) == rowid_alias_) return true;
+  const std::string& name = columns_[column].name;
+  if (index_decided_[column]) return true;
+  index_decided_[column] = true;
+  {
+    Stmt s;
+    conn_->Prepare(s,
+                   "SELECT 1 FROM pragma_index_list(?1) AS l, pragma_index_info(l.name) AS i "
+                   "WHERE l.partial = 0 AND i.seqno = 0 AND i.name = ?2 COLLATE NOCASE",
+                   what_);
+    BindValue(*conn_, s.get(), 1, Value::Text(table_));
+    BindValue(*conn_, s.get(), 2, Value::Text(name));
+    if (conn_->Step(s.get(), what_)) return true;
+  }
+  if (RowidSpan() + 1 < SqliteEngine::kIndexThreshold) return true;
+  std::string index = "kav_find_" + table_ + "_" + name;
+  for (int n = 2; FindSchemaName(index); ++n) {
+    index = "kav_find_" + table_ + "_" + name + "_" + std::to_string(n);
+  }
+  conn_->Exec("CREATE INDEX " + QuoteIdentifier(index) + " ON " + quoted_ + " (" +
+                  QuoteIdentifier(name) + ")",
+              what_);
+  conn_->temp_indexes.push_back(index);
+  return true;
+}
+
+bool SqliteRecordset::FindSchemaName(const std::string& name) {
+  Stmt s;
+  conn_->Prepare(s, "SELECT 1 FROM sqlite_master WHERE name = ? COLLATE NOCASE", what_);
+  BindValue(*conn_, s.get(), 1, Value::Text(name));
+  return conn_->Step(s.get(), what_);
+}
+
+void SqliteRecordset::FinalizeAll() {
+  seek_first_.Finalize();
+  seek_after_.Finalize();
+  fetch_.Finalize();
+  delete_.Finalize();
+  writes_.clear();
+  searches_.clear();
+  list_.reset();
+}
+
+}  // namespace kav::sqlite

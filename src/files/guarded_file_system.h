@@ -1,0 +1,51 @@
+// A file system that forwards every call to another and refuses the writes a conversion must
+// never make: into a file of the single project, and, once the target directories are known,
+// anywhere outside them (a link inside a target that leads elsewhere is not followed).
+//
+// Paths are compared as the host sees them: each is mapped through the wrapped file system's
+// drive map and its folders resolved through every link, so that another spelling, another
+// drive letter, a share or a link to the same place is the same file. Reads pass unchecked.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file_system_wrapper.h"
+
+namespace kav {
+
+class GuardedFileSystem : public FileSystemWrapper {
+ public:
+  explicit GuardedFileSystem(FileSystem& inner) : FileSystemWrapper(inner) {}
+
+  // Adds files (Windows paths; missing ones too) that no write may touch.
+  void Protect(const std::vector<std::string>& files);
+  // From now on writes must land inside one of `folders` (existing Windows paths).
+  void KeepWritesInside(const std::vector<std::string>& folders);
+  // Forgets the protected files and the folders: every write passes again.
+  void Reset();
+
+  // Raises 70 when a write to `path` would touch a protected file or land outside the folders.
+  // `follows_links`: the write changes what a link at `path` leads to (attributes), rather than
+  // replacing the link itself.
+  void CheckWrite(std::string_view path, bool follows_links = false);
+
+  void SetAttributes(std::string_view path, uint32_t attributes) override;
+  void CopyFile(std::string_view source, std::string_view target) override;
+  void DeleteFile(std::string_view path) override;
+  void CreateFolder(std::string_view path) override;
+  void WriteFile(std::string_view path, std::string_view bytes) override;
+  void RemoveStaleTemporaries(std::string_view folder) override;
+
+ private:
+  // The host path of `path` with its folders resolved through links; empty when its drive is
+  // not mapped (the write then fails by itself).
+  std::string Resolved(std::string_view path);
+
+  std::set<std::string> protected_;
+  std::vector<std::string> roots_;  // resolved host folders, each ending in "/"
+};
+
+}  // namespace kav

@@ -1,0 +1,113 @@
+#include "files/guarded_file_system.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "files/linux_file_system.h"
+#include "files/prefix.h"
+#include "fixtures/temp_prefix.h"
+#include "runtime/error.h"
+
+namespace kav {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadHost(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A prefix whose C: holds a single project's file, a target with a link out of it and a link to
+// the single project's file, and whose D: is another name for C:.
+class GuardedFileSystemTest : public ::testing::Test {
+ protected:
+  GuardedFileSystemTest() : linux_((EnsurePrefix(dir_.path()), dir_.path())), guard_(linux_) {
+    const fs::path c = dir_.path() + "/drive_c";
+    fs::create_directories(c / "Single");
+    fs::create_directories(c / "Out");
+    fs::create_directories(c / "Elsewhere");
+    std::ofstream(c / "Single/P.vbp") << "Type=Exe\r\n";
+    fs::create_directory_symlink(c / "Elsewhere", c / "Out/Link");
+    fs::create_symlink(c / "Single/P.vbp", c / "Out/Alias.vbp");
+    fs::create_directory_symlink("../drive_c", dir_.path() + "/dosdevices/d:");
+    guard_.Protect({"C:\\Single\\P.vbp", "C:\\Single\\P.kav-journal"});
+    guard_.KeepWritesInside({"C:\\Out"});
+  }
+
+  std::string Failure(const std::function<void()>& write) {
+    try {
+      write();
+    } catch (const RuntimeError& e) {
+      return std::to_string(e.number()) + " " + e.description();
+    }
+    return "";
+  }
+  fs::path C(const std::string& relative) const { return dir_.path() + "/drive_c/" + relative; }
+
+  testing::TempDir dir_;
+  LinuxFileSystem linux_;
+  GuardedFileSystem guard_;
+};
+
+TEST_F(GuardedFileSystemTest, RefusesWritesToTheSingleProjectAndOutOfTheTargets) {
+  const std::string single = " is a file of the single project";
+  const std::string outside = " lies outside the target directories (a link leads there)";
+  struct Case {
+    const char* what;
+    std::function<void(FileSystem&)> write;
+    std::string message;  // empty: the write is made
+  } cases[] = {
+      {"the file itself", [](FileSystem& f) { f.WriteFile("C:\\Single\\P.vbp", "x"); },
+       "70 Permission denied: C:\\Single\\P.vbp" + single},
+      {"another spelling", [](FileSystem& f) { f.WriteFile("c:\\SINGLE\\.\\p.vbp", "x"); },
+       "70 Permission denied: c:\\SINGLE\\.\\p.vbp" + single},
+      {"another drive",
+       [](FileSystem& f) { f.CopyFile("C:\\Out\\Alias.vbp", "D:\\Single\\P.vbp"); },
+       "70 Permission denied: D:\\Single\\P.vbp" + single},
+      {"a journal not there yet",
+       [](FileSystem& f) { f.WriteFile("C:\\Single\\P.kav-journal", "x"); },
+       "70 Permission denied: C:\\Single\\P.kav-journal" + single},
+      {"its attributes through a link in the target",
+       [](FileSystem& f) { f.SetAttributes("C:\\Out\\Alias.vbp", attr::kReadOnly); },
+       "70 Permission denied: C:\\Out\\Alias.vbp" + single},
+      {"deleting it", [](FileSystem& f) { f.DeleteFile("C:\\Single\\P.vbp"); },
+       "70 Permission denied: C:\\Single\\P.vbp" + single},
+      {"through a linked folder", [](FileSystem& f) { f.WriteFile("C:\\Out\\Link\\x.txt", "x"); },
+       "70 Permission denied: C:\\Out\\Link\\x.txt" + outside},
+      {"a folder through a linked folder",
+       [](FileSystem& f) { f.CreateFolder("C:\\Out\\Link\\Sub"); },
+       "70 Permission denied: C:\\Out\\Link\\Sub" + outside},
+      {"beside the target", [](FileSystem& f) { f.WriteFile("C:\\Elsewhere\\x.txt", "x"); },
+       "70 Permission denied: C:\\Elsewhere\\x.txt" + outside},
+      {"inside the target", [](FileSystem& f) { f.WriteFile("C:\\Out\\ok.txt", "x"); }, ""},
+      {"a folder inside the target", [](FileSystem& f) { f.CreateFolder("D:\\Out\\Sub"); }, ""},
+      // A write replaces a link in the target, never what it leads to.
+      {"over the link itself", [](FileSystem& f) { f.WriteFile("C:\\Out\\Alias.vbp", "z"); }, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Failure([&] { c.write(guard_); }), c.message) << c.what;
+  }
+  EXPECT_EQ(ReadHost(C("Single/P.vbp")), "Type=Exe\r\n");
+  EXPECT_TRUE(fs::is_empty(C("Elsewhere")));
+  EXPECT_FALSE(fs::exists(C("Single/P.kav-journal")));
+  EXPECT_EQ(ReadHost(C("Out/Alias.vbp")), "z");
+  EXPECT_EQ(::access(C("Single/P.vbp").c_str(), W_OK), 0) << "made read-only";
+}
+
+TEST_F(GuardedFileSystemTest, AfterResetEveryWritePasses) {
+  guard_.Reset();
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Elsewhere\\x.txt", "x"); }), "");
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Single\\P.vbp", "changed"); }), "");
+  EXPECT_EQ(ReadHost(C("Single/P.vbp")), "changed");
+}
+
+}  // namespace
+}  // namespace kav

@@ -1,0 +1,807 @@
+#include "files/linux_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "files/dos_attrib.h"
+#include "files/posix_io.h"
+#include "locale/code_page.h"
+#include "runtime/error.h"
+
+// There is no fsync: a conversion writes thousands of files that are cheap to write again.
+// Listings of folders are cached to keep case-insensitive lookups of new names cheap (see
+// listing_cache.h for when an entry is trusted).
+
+namespace kav {
+namespace {
+
+constexpr uint32_t kXattrBits = attr::kHidden | attr::kSystem;
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string out = folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+bool LStat(const std::string& host, struct stat* st) { return ::lstat(host.c_str(), st) == 0; }
+bool Stat(const std::string& host, struct stat* st) { return ::stat(host.c_str(), st) == 0; }
+
+bool IsDirectory(const std::string& host) {
+  struct stat st;
+  return Stat(host, &st) && S_ISDIR(st.st_mode);
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+// Copies the whole of `in` to `out`: copy_file_range where the kernel can, else read and write.
+void CopyContent(int in, int out, const std::string& shown) {
+  bool fallback = false;
+  bool copied_any = false;
+  while (!fallback) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (!copied_any && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                        errno == EINVAL || errno == EPERM)) {
+      fallback = true;
+    } else {
+      RaiseFromErrno(errno, shown);
+    }
+  }
+  std::string buffer(size_t{1} << 17, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFromErrno(errno, shown);
+    }
+    if (n == 0) return;
+    WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), shown);
+  }
+}
+
+// Lexically normalised absolute host path ("." and ".." resolved, no repeated "/").
+std::string NormaliseHost(std::string_view host) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t end = host.find('/', start);
+    if (end == std::string_view::npos) end = host.size();
+    std::string_view part = host.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// The canonical form of a host path that may not exist: the real path of its deepest existing
+// ancestor followed by the rest.
+std::string CanonicalHost(const std::string& normalised) {
+  std::string head = normalised;
+  std::string tail;
+  for (;;) {
+    char buf[PATH_MAX];
+    if (::realpath(head.c_str(), buf) != nullptr) {
+      std::string out = buf;
+      return tail.empty() ? out : JoinHost(out, tail);
+    }
+    if (head == "/") return normalised;
+    size_t slash = head.rfind('/');
+    std::string last = head.substr(slash + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
+}
+
+std::optional<std::string> HostCurrentDirectory() {
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+// Names in a host folder that Windows can spell, in byte order; none when it cannot be read.
+std::vector<std::string> NamesIn(const std::string& host) {
+  std::vector<std::string> names;
+  DirHandle dir(::opendir(host.c_str()));
+  if (!dir) return names;
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (IsValidWindowsName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+[[noreturn]] void RaiseMissing(size_t missing, const std::string& shown) {
+  if (missing > 1) Raise(err::kPathNotFound, "Path not found: " + shown);
+  Raise(err::kFileNotFound, "File not found: " + shown);
+}
+
+}  // namespace
+
+LinuxFileSystem::LinuxFileSystem(std::string prefix_dir)
+    : prefix_dir_(std::move(prefix_dir)), dosdevices_(JoinHost(prefix_dir_, "dosdevices")) {}
+
+// ---- Mapping ---------------------------------------------------------------------------------
+
+WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
+  std::string shown(path);
+  auto parsed = ParseWindowsPath(path);
+  if (!parsed) Raise(err::kPathFileAccess, "Path/File access error: " + shown);
+  if (parsed->IsAbsolute()) return *parsed;
+  // The kernel's current directory is canonical already.
+  auto cwd = HostCurrentDirectory();
+  std::optional<WindowsPath> current = cwd ? WindowsPathOf(*cwd) : std::nullopt;
+  if (!current) {
+    // "C:x" outside every drive still names drive C:, at its root.
+    if (parsed->root != PathRoot::kDriveRelative) {
+      Raise(err::kPathNotFound, "Path not found: " + shown);
+    }
+    WindowsPath root;
+    root.root = PathRoot::kDrive;
+    root.drive = parsed->drive;
+    return MakeAbsolute(*parsed, root);
+  }
+  return MakeAbsolute(*parsed, *current);
+}
+
+std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
+  // Wine names a drive only by the lower-case link ("c:"); an "E:" beside it is no drive there.
+  char lower = AsciiLower(letter);
+  std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
+  struct stat link_st;
+  if (!LStat(link, &link_st)) {
+    *mapped = false;
+    return std::nullopt;
+  }
+  *mapped = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = drive_roots_.find(letter);
+    if (it != drive_roots_.end() && it->second.link_ino == link_st.st_ino &&
+        SameTime(it->second.link_ctime, link_st.st_ctim)) {
+      if (!verify || IsDirectory(it->second.host)) return it->second.host;
+    }
+  }
+  char buf[PATH_MAX];
+  if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  drive_roots_[letter] = DriveRoot{link_st.st_ino, link_st.st_ctim, buf};
+  return std::string(buf);
+}
+
+std::optional<std::string> LinuxFileSystem::UncRoot(const std::string& server,
+                                                    const std::string& share, bool* mapped) {
+  *mapped = false;
+  std::string unc = JoinHost(dosdevices_, "unc");
+  struct stat st;
+  std::string server_dir = JoinHost(unc, server);
+  if (!LStat(server_dir, &st)) {
+    auto match = MatchInFolder(unc, server);
+    if (!match) return std::nullopt;
+    server_dir = JoinHost(unc, *match);
+  }
+  std::string link = JoinHost(server_dir, share);
+  if (!LStat(link, &st)) {
+    auto match = MatchInFolder(server_dir, share);
+    if (!match) return std::nullopt;
+    link = JoinHost(server_dir, *match);
+  }
+  *mapped = true;
+  char buf[PATH_MAX];
+  if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string LinuxFileSystem::RootOf(const WindowsPath& path, std::string_view shown, bool verify) {
+  bool mapped = false;
+  std::optional<std::string> root = path.root == PathRoot::kUnc
+                                        ? UncRoot(path.server, path.share, &mapped)
+                                        : LetterRoot(path.drive, verify, &mapped);
+  if (!mapped) Raise(err::kPathNotFound, "Path not found: " + std::string(shown));
+  if (!root) Raise(err::kDiskNotReady, "Disk not ready: " + std::string(shown));
+  return *root;
+}
+
+bool LinuxFileSystem::FolderState(const std::string& folder, struct stat* st) {
+  return Stat(folder, st) && S_ISDIR(st->st_mode);
+}
+
+std::optional<std::string> LinuxFileSystem::MatchInFolder(const std::string& folder,
+                                                          const std::string& name,
+                                                          const struct stat* folder_st) {
+  struct stat st;
+  if (folder_st != nullptr) {
+    st = *folder_st;
+  } else if (!FolderState(folder, &st)) {
+    return std::nullopt;
+  }
+  return listings_.Match(folder, st, name);
+}
+
+void LinuxFileSystem::NoteChange(const std::string& folder, const struct stat& before,
+                                 const std::string* added, const std::string* removed) {
+  listings_.NoteChange(folder, before, added, removed);
+}
+
+LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
+  WindowsPath abs = Absolute(path);
+  std::string root = RootOf(abs, path, /*verify=*/false);
+  Located loc;
+  const std::vector<std::string>& given = abs.components;
+  if (given.empty()) {
+    if (!IsDirectory(root)) Raise(err::kDiskNotReady, "Disk not ready: " + std::string(path));
+    loc.host = root;
+    loc.parent_host = root;
+    loc.is_root = true;
+    return loc;
+  }
+  const size_t n = given.size();
+  std::vector<std::string> chosen = given;
+  struct stat st;
+  std::string exact = root;
+  for (const std::string& c : given) exact = JoinHost(exact, c);
+  size_t found = 0;  // components known to exist, as chosen
+  if (LStat(exact, &st)) {
+    found = n;
+    loc.parent_is_folder = true;
+  } else {
+    std::string current = root;
+    size_t start = 0;
+    bool have_parent = false;  // loc.parent_st holds the stat of the last component's folder
+    if (n > 1) {
+      std::string parent = exact.substr(0, exact.size() - given.back().size() - 1);
+      if (Stat(parent, &loc.parent_st) && S_ISDIR(loc.parent_st.st_mode)) {
+        current = parent;
+        start = n - 1;
+        have_parent = true;
+      }
+    }
+    found = start;
+    for (size_t i = start; i < n; ++i) {
+      bool last = i + 1 == n;
+      if (last && !have_parent) have_parent = Stat(current, &loc.parent_st);
+      std::string candidate = JoinHost(current, given[i]);
+      // The whole exact path is known to be missing: its last component needs no second look.
+      bool exact_missing = last && candidate.size() == exact.size();
+      if (!exact_missing && LStat(candidate, &st)) {
+        current = std::move(candidate);
+      } else if (auto match = MatchInFolder(current, given[i],
+                                            last && have_parent ? &loc.parent_st : nullptr)) {
+        chosen[i] = *match;
+        current = JoinHost(current, *match);
+      } else {
+        break;
+      }
+      found = i + 1;
+    }
+    loc.parent_st_known = have_parent && S_ISDIR(loc.parent_st.st_mode);
+    loc.parent_is_folder = found == n || loc.parent_st_known;
+  }
+  // Nothing below the root exists: perhaps the root itself has gone (the drive is not ready).
+  if (found == 0 && !IsDirectory(root)) {
+    Raise(err::kDiskNotReady, "Disk not ready: " + std::string(path));
+  }
+  loc.missing = n - found;
+  loc.parent_host = root;
+  for (size_t i = 0; i + 1 < n; ++i) loc.parent_host = JoinHost(loc.parent_host, chosen[i]);
+  loc.name = chosen.back();
+  loc.host = JoinHost(loc.parent_host, loc.name);
+  return loc;
+}
+
+LinuxFileSystem::Located LinuxFileSystem::LocateInFolder(std::string_view path) {
+  Located loc = Locate(path);
+  if (loc.missing > 1 || (loc.missing == 1 && !loc.parent_is_folder)) {
+    Raise(err::kPathNotFound, "Path not found: " + std::string(path));
+  }
+  return loc;
+}
+
+bool LinuxFileSystem::DriveMapCache::StillCurrent(LinuxFileSystem& owner) const {
+  for (const Stamp& stamp : stamps) {
+    struct stat st;
+    bool exists = Stat(stamp.path, &st);
+    if (exists != stamp.exists ||
+        (exists && (!SameTime(st.st_mtim, stamp.mtime) || !SameTime(st.st_ctim, stamp.ctime)))) {
+      return false;
+    }
+  }
+  for (char letter : waiting_letters) {
+    bool mapped = false;
+    if (owner.LetterRoot(letter, /*verify=*/true, &mapped)) return false;
+  }
+  return std::none_of(waiting_links.begin(), waiting_links.end(), IsDirectory);
+}
+
+std::vector<std::pair<std::string, WindowsPath>> LinuxFileSystem::DriveMap() {
+  {
+    std::lock_guard<std::mutex> lock(drive_map_mutex_);
+    if (drive_map_ && drive_map_->StillCurrent(*this)) return drive_map_->map;
+  }
+  DriveMapCache fresh;
+  // Stamps first: a change while the map is read shows on the next use.
+  auto stamp = [&](const std::string& path) {
+    DriveMapCache::Stamp entry{path, {}, {}, false};
+    struct stat st;
+    if (Stat(path, &st)) entry = {path, st.st_mtim, st.st_ctim, true};
+    fresh.stamps.push_back(entry);
+  };
+  stamp(dosdevices_);
+  for (const DriveInfo& drive : Drives()) {
+    if (!drive.ready) {
+      fresh.waiting_letters.push_back(drive.letter);
+      continue;
+    }
+    WindowsPath root;
+    root.root = PathRoot::kDrive;
+    root.drive = drive.letter;
+    fresh.map.emplace_back(drive.host_path, root);
+  }
+  std::string unc = JoinHost(dosdevices_, "unc");
+  stamp(unc);
+  for (const std::string& server : NamesIn(unc)) {
+    std::string server_dir = JoinHost(unc, server);
+    stamp(server_dir);
+    for (const std::string& share : NamesIn(server_dir)) {
+      char buf[PATH_MAX];
+      std::string link = JoinHost(server_dir, share);
+      if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) {
+        fresh.waiting_links.push_back(link);
+        continue;
+      }
+      WindowsPath root;
+      root.root = PathRoot::kUnc;
+      root.server = server;
+      root.share = share;
+      fresh.map.emplace_back(buf, root);
+    }
+  }
+  std::lock_guard<std::mutex> lock(drive_map_mutex_);
+  drive_map_ = fresh;
+  return fresh.map;
+}
+
+// ---- Queries ---------------------------------------------------------------------------------
+
+bool LinuxFileSystem::FileExists(std::string_view path) {
+  try {
+    Located loc = Locate(path);
+    struct stat st;
+    return loc.missing == 0 && !loc.is_root && Stat(loc.host, &st) && !S_ISDIR(st.st_mode);
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
+
+bool LinuxFileSystem::FolderExists(std::string_view path) {
+  try {
+    Located loc = Locate(path);
+    return loc.missing == 0 && IsDirectory(loc.host);
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
+
+bool LinuxFileSystem::DriveExists(std::string_view path) {
+  try {
+    RootOf(Absolute(path), path);
+    return true;
+  } catch (const RuntimeError& e) {
+    return e.number() == err::kDiskNotReady;
+  }
+}
+
+bool LinuxFileSystem::DriveReady(std::string_view path) {
+  try {
+    RootOf(Absolute(path), path);
+    return true;
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
+
+std::vector<DriveInfo> LinuxFileSystem::Drives() {
+  std::vector<DriveInfo> drives;
+  DirHandle dir(::opendir(dosdevices_.c_str()));
+  if (!dir) return drives;
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name.size() != 2 || name[1] != ':' || name[0] < 'a' || name[0] > 'z') continue;
+    char letter = AsciiUpper(name[0]);
+    if (std::any_of(drives.begin(), drives.end(),
+                    [&](const DriveInfo& d) { return d.letter == letter; })) {
+      continue;
+    }
+    bool mapped = false;
+    std::optional<std::string> root = LetterRoot(letter, /*verify=*/true, &mapped);
+    if (!mapped) continue;
+    DriveInfo info{letter, "", root.has_value()};
+    if (root) {
+      info.host_path = *root;
+    } else {
+      // Not ready: show where the link points.
+      std::string link = JoinHost(dosdevices_, std::string(name));
+      char buf[PATH_MAX];
+      ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+      std::string target = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+      info.host_path = (!target.empty() && target[0] == '/')
+                           ? NormaliseHost(target)
+                           : NormaliseHost(JoinHost(dosdevices_, target));
+    }
+    drives.push_back(std::move(info));
+  }
+  std::sort(drives.begin(), drives.end(),
+            [](const DriveInfo& a, const DriveInfo& b) { return a.letter < b.letter; });
+  return drives;
+}
+
+uint32_t LinuxFileSystem::GetAttributes(std::string_view path) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  struct stat st;
+  if (!Stat(loc.host, &st)) RaiseFromErrno(errno, shown);
+  uint32_t bits = S_ISDIR(st.st_mode) ? attr::kDirectory : attr::kArchive;
+  if (IsReadOnlyMode(st.st_mode)) bits |= attr::kReadOnly;
+  if (auto dos = ReadDosAttrib(loc.host)) bits |= ParseDosAttrib(*dos) & kXattrBits;
+  return bits;
+}
+
+void LinuxFileSystem::SetAttributes(std::string_view path, uint32_t attributes) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  struct stat st;
+  if (!Stat(loc.host, &st)) RaiseFromErrno(errno, shown);
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if (attributes & attr::kReadOnly) {
+    wanted = mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  } else if (IsReadOnlyMode(mode)) {
+    wanted = mode | S_IWUSR;
+  }
+  std::optional<std::string> dos = ReadDosAttrib(loc.host);
+  uint32_t current_bits = dos ? ParseDosAttrib(*dos) & kXattrBits : 0;
+  uint32_t wanted_bits = attributes & kXattrBits;
+  mode_t now = mode;
+  if (current_bits != wanted_bits) {
+    // Extended attributes of the user class need write permission: lend it for the change.
+    if ((now & S_IWUSR) == 0) {
+      if (::chmod(loc.host.c_str(), now | S_IWUSR) != 0) RaiseFromErrno(errno, shown);
+      now |= S_IWUSR;
+    }
+    int rc;
+    if (wanted_bits == 0) {
+      rc = ::removexattr(loc.host.c_str(), kDosAttribName);
+      if (rc != 0 && errno == ENODATA) rc = 0;
+    } else {
+      std::string value = FormatDosAttrib(wanted_bits);
+      rc = ::setxattr(loc.host.c_str(), kDosAttribName, value.data(), value.size(), 0);
+    }
+    if (rc != 0) {
+      int saved = errno;
+      if (now != mode) ::chmod(loc.host.c_str(), mode);
+      RaiseFromErrno(saved, shown);
+    }
+  }
+  if (wanted != now && ::chmod(loc.host.c_str(), wanted) != 0) RaiseFromErrno(errno, shown);
+}
+
+// ---- Changes ---------------------------------------------------------------------------------
+
+void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view shown,
+                                        std::optional<mode_t> mode,
+                                        const std::optional<std::string>& dos_attrib,
+                                        const std::function<void(int fd)>& fill) {
+  struct stat before = target.parent_st;
+  if (!target.parent_st_known) FolderState(target.parent_host, &before);
+  const std::string what(shown);
+  Replacement how;
+  how.is_new = target.missing > 0;
+  how.mode = mode;
+  // No fsync (see linux_file_system.h).
+  ReplaceFile(
+      target.parent_host, target.name, how,
+      [&](int fd) {
+        fill(fd);
+        // Before the mode, which may make the file read-only.
+        if (dos_attrib &&
+            ::fsetxattr(fd, kDosAttribName, dos_attrib->data(), dos_attrib->size(), 0) != 0 &&
+            errno != ENOTSUP) {
+          RaiseFromErrno(errno, what);
+        }
+      },
+      what);
+  NoteChange(target.parent_host, before, target.missing > 0 ? &target.name : nullptr, nullptr);
+}
+
+void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target) {
+  std::string shown_source(source);
+  std::string shown_target(target);
+  Located from = Locate(source);
+  if (from.missing > 0) RaiseMissing(from.missing, shown_source);
+  // Non-blocking, so that a pipe or device under the name cannot hang the copy.
+  Descriptor in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) RaiseFromErrno(errno, shown_source);
+  struct stat source_st;
+  if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
+  if (S_ISDIR(source_st.st_mode)) Raise(err::kFileNotFound, "File not found: " + shown_source);
+  if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, shown_source);
+
+  Located to = LocateInFolder(target);
+  if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
+  struct stat target_st;
+  if (to.missing == 0 && Stat(to.host, &target_st)) {
+    if (S_ISDIR(target_st.st_mode) || IsReadOnlyMode(target_st.st_mode) ||
+        (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)) {
+      Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
+    }
+  }
+  std::optional<std::string> dos = ReadDosAttrib(from.host);
+  ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
+    // A large project database takes a while: with a pump, on a thread of its own.
+    if (pump_ != nullptr) {
+      pump_->Wait([&] { CopyContent(in.get(), out, shown_target); });
+    } else {
+      CopyContent(in.get(), out, shown_target);
+    }
+    // The copy keeps the source's time of last change, as the platform's copy does.
+    timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
+    ::futimens(out, times);
+  });
+}
+
+// Writes from this size on leave the window pumping while they run.
+constexpr size_t kLargeWrite = 1 << 20;
+
+void LinuxFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
+  std::string shown(path);
+  Located loc = LocateInFolder(path);
+  if (loc.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown);
+  std::optional<mode_t> mode;
+  std::optional<std::string> dos;
+  struct stat st;
+  if (loc.missing == 0 && Stat(loc.host, &st)) {
+    if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+      Raise(err::kPermissionDenied, "Permission denied: " + shown);
+    }
+    // Overwriting keeps the file's permissions and attributes.
+    mode = st.st_mode & 07777;
+    dos = ReadDosAttrib(loc.host);
+  }
+  ReplaceAtomically(loc, path, mode, dos, [&](int out) {
+    // A whole project database takes a while: with a pump, on a thread of its own.
+    if (pump_ != nullptr && bytes.size() >= kLargeWrite) {
+      pump_->Wait([&] { WriteAll(out, bytes, shown); });
+    } else {
+      WriteAll(out, bytes, shown);
+    }
+  });
+}
+
+void LinuxFileSystem::DeleteFile(std::string_view path) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  struct stat st;
+  if (!LStat(loc.host, &st)) RaiseFromErrno(errno, shown);
+  if (S_ISDIR(st.st_mode) || loc.is_root) {
+    Raise(err::kPermissionDenied, "Permission denied: " + shown);
+  }
+  struct stat target_st;
+  if (Stat(loc.host, &target_st) && IsReadOnlyMode(target_st.st_mode)) {
+    Raise(err::kPermissionDenied, "Permission denied: " + shown);
+  }
+  struct stat before {};
+  FolderState(loc.parent_host, &before);
+  if (::unlink(loc.host.c_str()) != 0) RaiseFromErrno(errno, shown);
+  NoteChange(loc.parent_host, before, nullptr, &loc.name);
+}
+
+void LinuxFileSystem::CreateFolder(std::string_view path) {
+  std::string shown(path);
+  Located loc = LocateInFolder(path);
+  if (loc.missing == 0) Raise(err::kFileExists, "File already exists: " + shown);
+  struct stat before {};
+  FolderState(loc.parent_host, &before);
+  if (::mkdir(loc.host.c_str(), 0777) != 0) RaiseFromErrno(errno, shown);
+  NoteChange(loc.parent_host, before, &loc.name, nullptr);
+}
+
+// ---- Listings --------------------------------------------------------------------------------
+
+namespace {
+
+// Calls `visit(name, is_folder)` for every entry of a host folder but "." and "..".
+template <typename Visit>
+void ForEachEntry(const std::string& host, const std::string& shown, Visit visit) {
+  DirHandle dir(::opendir(host.c_str()));
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) Raise(err::kPathNotFound, "Path not found: " + shown);
+    RaiseFromErrno(errno, shown);
+  }
+  int fd = ::dirfd(dir.get());
+  while (dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      folder = ::fstatat(fd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    visit(name, folder);
+  }
+}
+
+}  // namespace
+
+size_t LinuxFileSystem::CountEntries(std::string_view folder, bool folders) {
+  std::string shown(folder);
+  Located loc = Locate(folder);
+  if (loc.missing > 0) Raise(err::kPathNotFound, "Path not found: " + shown);
+  size_t count = 0;
+  ForEachEntry(loc.host, shown,
+               [&](std::string_view, bool is_folder) { count += is_folder == folders; });
+  return count;
+}
+
+size_t LinuxFileSystem::CountFiles(std::string_view folder) { return CountEntries(folder, false); }
+
+size_t LinuxFileSystem::CountSubFolders(std::string_view folder) {
+  return CountEntries(folder, true);
+}
+
+std::vector<std::string> LinuxFileSystem::SubFolders(std::string_view folder) {
+  std::string shown(folder);
+  Located loc = Locate(folder);
+  if (loc.missing > 0) Raise(err::kPathNotFound, "Path not found: " + shown);
+  std::vector<std::pair<std::string, std::string>> keyed;
+  ForEachEntry(loc.host, shown, [&](std::string_view name, bool is_folder) {
+    // A host name that Windows could not spell cannot be addressed through this port.
+    if (is_folder && IsValidWindowsName(name)) keyed.emplace_back(FoldCase(name), name);
+  });
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::string> names;
+  names.reserve(keyed.size());
+  for (auto& [key, name] : keyed) names.push_back(std::move(name));
+  return names;
+}
+
+std::string LinuxFileSystem::ActualName(std::string_view path) {
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, std::string(path));
+  return loc.name;
+}
+
+std::string LinuxFileSystem::ReadFile(std::string_view path) {
+  std::string shown(path);
+  Located loc = Locate(path);
+  if (loc.missing > 0) RaiseMissing(loc.missing, shown);
+  Descriptor in(::open(loc.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (in.get() < 0) RaiseFromErrno(errno, shown);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) RaiseFromErrno(errno, shown);
+  if (S_ISDIR(st.st_mode)) RaiseFromErrno(EISDIR, shown);
+  if (!S_ISREG(st.st_mode)) RaiseFromErrno(EINVAL, shown);
+  return ReadAll(in.get(), shown, static_cast<size_t>(st.st_size));
+}
+
+void LinuxFileSystem::RemoveStaleTemporaries(std::string_view folder) {
+  try {
+    Located loc = Locate(folder);
+    if (loc.missing > 0) return;
+    DirHandle dir(::opendir(loc.host.c_str()));
+    if (!dir) return;
+    int fd = ::dirfd(dir.get());
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir.get())) {
+      std::optional<pid_t> owner = TemporaryOwner(entry->d_name);
+      if (!owner) continue;
+      // A temporary whose process still runs is being written right now.
+      if (*owner == ::getpid() || (*owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM))) {
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        stale.emplace_back(entry->d_name);
+      }
+    }
+    for (const std::string& name : stale) {
+      struct stat before {};
+      FolderState(loc.host, &before);
+      if (::unlinkat(fd, name.c_str(), 0) == 0) NoteChange(loc.host, before, nullptr, &name);
+    }
+  } catch (const RuntimeError&) {
+    // Cleaning up is a courtesy; a drive that is gone has nothing to clean.
+  }
+}
+
+// ---- Current directory and the reverse map ---------------------------------------------------
+
+std::string LinuxFileSystem::CurrentDirectory() {
+  auto cwd = HostCurrentDirectory();
+  if (!cwd) RaiseFromErrno(errno, "the current directory");
+  auto windows = ToWindowsPath(*cwd);
+  if (!windows) Raise(err::kPathNotFound, "Path not found: " + *cwd);
+  return *windows;
+}
+
+std::string LinuxFileSystem::ToHostPath(std::string_view path) { return Locate(path).host; }
+
+bool LinuxFileSystem::SameFolder(std::string_view a, std::string_view b) {
+  try {
+    if (!FolderExists(a) || !FolderExists(b)) return false;
+    struct stat sa {
+    }, sb{};
+    if (!Stat(ToHostPath(a), &sa) || !Stat(ToHostPath(b), &sb)) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> LinuxFileSystem::ToWindowsPath(std::string_view host_path) {
+  std::string absolute(host_path);
+  if (absolute.empty() || absolute[0] != '/') {
+    auto cwd = HostCurrentDirectory();
+    if (!cwd) return std::nullopt;
+    absolute = JoinHost(*cwd, absolute);
+  }
+  auto windows = WindowsPathOf(CanonicalHost(NormaliseHost(absolute)));
+  if (!windows) return std::nullopt;
+  return JoinWindowsPath(*windows);
+}
+
+std::optional<WindowsPath> LinuxFileSystem::WindowsPathOf(const std::string& canonical) {
+  const std::pair<std::string, WindowsPath>* best = nullptr;
+  const std::vector<std::pair<std::string, WindowsPath>> map = DriveMap();
+  for (const auto& entry : map) {
+    const std::string& root = entry.first;
+    bool inside = canonical == root || root == "/" ||
+                  (canonical.size() > root.size() && canonical.compare(0, root.size(), root) == 0 &&
+                   canonical[root.size()] == '/');
+    if (inside && (best == nullptr || root.size() > best->first.size())) best = &entry;
+  }
+  if (best == nullptr) return std::nullopt;
+  WindowsPath windows = best->second;
+  std::string_view rest = std::string_view(canonical).substr(best->first.size());
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(start, end - start);
+    if (!part.empty()) {
+      if (!IsValidWindowsName(part)) return std::nullopt;
+      windows.components.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return windows;
+}
+
+}  // namespace kav

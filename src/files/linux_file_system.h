@@ -1,0 +1,150 @@
+// The file-system port on Linux: Windows paths mapped through a prefix's dosdevices folder.
+//
+// "X:\..." goes through <prefix>/dosdevices/x: (a missing link: the drive does not exist; a link
+// whose target is missing: the drive is not ready), "\\server\share\..." through
+// <prefix>/dosdevices/unc/<server>/<share>, and a path without a drive is relative to the host's
+// current directory seen through the drive map. Each existing component is matched without regard
+// to case when no exact match exists (the exact name wins, else the first match in byte order);
+// new components keep the case given. Attributes follow Wine: read-only is "no write permission
+// bit", archive is set on every file, hidden and system live in the extended attribute
+// user.DOSATTRIB ("0x<hex>").
+//
+// CopyFile and WriteFile never leave a half-written target (see ReplaceFile in posix_io.h); a
+// crash may leave "~kav-<name>.<pid>.<random>.tmp" beside it. There is no fsync, so after a power
+// loss a file written just before may be empty or missing.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file_system.h"
+#include "files/listing_cache.h"
+#include "files/windows_path.h"
+#include "runtime/busy_pump.h"
+
+namespace kav {
+
+class LinuxFileSystem : public FileSystem {
+ public:
+  // `prefix_dir`: host folder of the prefix (the one holding dosdevices/).
+  explicit LinuxFileSystem(std::string prefix_dir);
+
+  bool FileExists(std::string_view path) override;
+  bool FolderExists(std::string_view path) override;
+  bool DriveExists(std::string_view path) override;
+  bool DriveReady(std::string_view path) override;
+  std::vector<DriveInfo> Drives() override;
+
+  uint32_t GetAttributes(std::string_view path) override;
+  void SetAttributes(std::string_view path, uint32_t attributes) override;
+
+  void CopyFile(std::string_view source, std::string_view target) override;
+  void DeleteFile(std::string_view path) override;
+  void CreateFolder(std::string_view path) override;
+
+  size_t CountFiles(std::string_view folder) override;
+  size_t CountSubFolders(std::string_view folder) override;
+  std::vector<std::string> SubFolders(std::string_view folder) override;
+  std::string ActualName(std::string_view path) override;
+
+  std::string ReadFile(std::string_view path) override;
+  void WriteFile(std::string_view path, std::string_view bytes) override;
+  void RemoveStaleTemporaries(std::string_view folder) override;
+
+  std::string CurrentDirectory() override;
+  std::string ToHostPath(std::string_view path) override;
+  std::optional<std::string> ToWindowsPath(std::string_view host_path) override;
+  bool SameFolder(std::string_view a, std::string_view b) override;
+
+  const std::string& prefix_dir() const { return prefix_dir_; }
+
+  // Copies run on a thread of their own while `pump` ticks (nullptr: in the caller's thread), so
+  // that a window stays responsive through a large one.
+  void SetBusyPump(BusyPump* pump) { pump_ = pump; }
+
+ private:
+  // Where a Windows path lands on the host.
+  struct Located {
+    std::string host;         // host path: matched components as stored, missing ones as given
+    std::string parent_host;  // host folder holding the last component (== host for a root)
+    std::string name;         // last component as stored (or as given when missing)
+    size_t missing = 0;       // trailing components that do not exist
+    bool is_root = false;     // the path is a drive's or share's root
+    bool parent_is_folder = false;  // parent_host is an existing folder
+    bool parent_st_known = false;   // parent_st holds its stat, taken while locating
+    struct stat parent_st {};
+  };
+  // A drive root resolved from its dosdevices link.
+  struct DriveRoot {
+    ino_t link_ino = 0;
+    timespec link_ctime{};
+    std::string host;
+  };
+
+  // Parses `path` and makes it absolute; raises 75 for text that is no path.
+  WindowsPath Absolute(std::string_view path);
+  // Host folder of the drive or share of an absolute path. Raises 76 when it is not mapped,
+  // 71 when its target is missing. Without `verify` a letter's root known from before is not
+  // looked at again (the caller finds out when it is gone).
+  std::string RootOf(const WindowsPath& path, std::string_view shown, bool verify = true);
+  std::optional<std::string> LetterRoot(char letter, bool verify, bool* mapped);
+  std::optional<std::string> UncRoot(const std::string& server, const std::string& share,
+                                     bool* mapped);
+  Located Locate(std::string_view path);
+  // Locate, then raises 76 unless at most the last component is missing.
+  Located LocateInFolder(std::string_view path);
+  // Name as stored in `folder` for `name` without regard to case, if any.
+  // `folder_st`: the folder's stat when the caller has just taken it.
+  std::optional<std::string> MatchInFolder(const std::string& folder, const std::string& name,
+                                           const struct stat* folder_st = nullptr);
+  // Records a change made through this object: `added` / `removed` in `folder`.
+  void NoteChange(const std::string& folder, const struct stat& before, const std::string* added,
+                  const std::string* removed);
+  bool FolderState(const std::string& folder, struct stat* st);
+  // The drive map as it was last read, and what tells whether it still holds: the times of the
+  // folders it was read from, and the drives and shares that were not ready.
+  struct DriveMapCache {
+    struct Stamp {
+      std::string path;
+      timespec mtime;
+      timespec ctime;
+      bool exists;
+    };
+    std::vector<Stamp> stamps;
+    std::vector<char> waiting_letters;
+    std::vector<std::string> waiting_links;
+    std::vector<std::pair<std::string, WindowsPath>> map;
+    bool StillCurrent(LinuxFileSystem& owner) const;
+  };
+
+  // Every ready drive root (host folder) with its Windows root ("C:\", "\\srv\share\").
+  std::vector<std::pair<std::string, WindowsPath>> DriveMap();
+  // The Windows path of a canonical host path through the longest matching drive root, if any.
+  std::optional<WindowsPath> WindowsPathOf(const std::string& canonical);
+  // Number of subfolders (`folders`) or of other entries directly in a folder.
+  size_t CountEntries(std::string_view folder, bool folders);
+  // Writes `fill(fd)` as the whole of `target` (see ReplaceFile), with the given mode and
+  // user.DOSATTRIB.
+  void ReplaceAtomically(const Located& target, std::string_view shown, std::optional<mode_t> mode,
+                         const std::optional<std::string>& dos_attrib,
+                         const std::function<void(int fd)>& fill);
+
+  std::string prefix_dir_;
+  BusyPump* pump_ = nullptr;
+  std::string dosdevices_;
+  ListingCache listings_;
+  std::mutex mutex_;  // guards drive_roots_
+  std::map<char, DriveRoot> drive_roots_;
+  std::mutex drive_map_mutex_;  // guards drive_map_
+  std::optional<DriveMapCache> drive_map_;
+};
+
+}  // namespace kav

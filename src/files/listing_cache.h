@@ -1,0 +1,55 @@
+// The Linux file system's cache of folder listings, which keeps case-insensitive lookups of new
+// names cheap.
+//
+// An entry is checked against the folder's identity and modification time on every use, and
+// trusted only where a later change must show a later time: when that time was already a clock
+// tick old as the folder was read, or on a file system that stamps every change after a stat
+// finely (Linux 6.13 on). Changes made through the file system update the entry directly; on a
+// coarse file system a change by another process in the same tick as one of ours can then stay
+// unseen until the folder changes again.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "files/file_times.h"
+
+namespace kav {
+
+class ListingCache {
+ public:
+  // The name stored in the host folder `folder` that equals `name` without regard to case (the
+  // first in byte order when several do), if any. `folder_st`: the folder's stat, just taken.
+  // The folder is read when its entry cannot be trusted.
+  std::optional<std::string> Match(const std::string& folder, const struct stat& folder_st,
+                                   std::string_view name);
+
+  // Records a change made through the file system: `added` / `removed` (either may be null) in
+  // `folder`, whose stat before the change was `before`.
+  void NoteChange(const std::string& folder, const struct stat& before, const std::string* added,
+                  const std::string* removed);
+
+ private:
+  // A listing of one host folder: folded name -> names as stored, in byte order.
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    timespec mtime{};
+    timespec ctime{};
+    bool trusted = false;
+    std::multimap<std::string, std::string> by_folded;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, Listing> listings_;
+  std::set<dev_t> fine_devices_;  // file systems seen to stamp every change with a time of its own
+};
+
+}  // namespace kav

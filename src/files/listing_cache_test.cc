@@ -1,0 +1,118 @@
+#include "files/listing_cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/temp_prefix.h"
+
+namespace kav {
+namespace {
+
+timespec At(int64_t ns) { return {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}; }
+
+struct AgeCase {
+  const char* name;
+  int64_t mtime_ns;
+  int64_t read_start_ns;
+  bool old_enough;
+};
+
+TEST(ListingCacheTest, ATimeIsOldEnoughOnceItsTickIsOver) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  constexpr int64_t kFine = 100 * kSecond + 123'456'789;  // a stamp finer than milliseconds
+  constexpr int64_t kCoarse = 100 * kSecond + 5'000'000;  // whole milliseconds
+  const AgeCase cases[] = {
+      {"fine, read after it", kFine, kFine + 1, true},
+      {"fine, read in the same instant", kFine, kFine, false},
+      {"fine, read before it", kFine, kFine - 1, false},
+      {"coarse, read within two seconds", kCoarse, kCoarse + 2 * kSecond - 1, false},
+      {"coarse, read two seconds on", kCoarse, kCoarse + 2 * kSecond, false},
+      {"coarse, read after two seconds", kCoarse, kCoarse + 2 * kSecond + 1, true},
+      {"whole seconds, read after two seconds", 100 * kSecond, 102 * kSecond + 1, true},
+      {"whole seconds, read a second on", 100 * kSecond, 101 * kSecond, false},
+  };
+  for (const AgeCase& c : cases) {
+    EXPECT_EQ(OldEnough(At(c.mtime_ns), At(c.read_start_ns)), c.old_enough) << c.name;
+  }
+}
+
+TEST(ListingCacheTest, OnlyAStampJustAheadOfTheCoarseClockIsFine) {
+  timespec resolution{0, 4'000'000};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  const int64_t tick = resolution.tv_nsec + int64_t{resolution.tv_sec} * 1'000'000'000;
+  const int64_t now = int64_t{1000} * 1'000'000'000;
+  const std::pair<int64_t, bool> cases[] = {
+      {-1, false}, {0, false}, {1, true}, {tick, true}, {2 * tick, true}, {2 * tick + 1, false},
+  };
+  for (const auto& [ahead, fine] : cases) {
+    EXPECT_EQ(FinelyStamped(At(now + ahead), At(now)), fine) << "ahead by " << ahead << " ns";
+  }
+}
+
+struct MatchCase {
+  const char* name;
+  const char* wanted;
+  std::optional<std::string> found;
+};
+
+TEST(ListingCacheTest, MatchesNamesWithoutRegardToCase) {
+  kav::testing::TempDir dir;
+  for (const char* name : {"readme.txt", "Readme.TXT", "Setup.INI", "Ärger.txt", "plain"}) {
+    std::ofstream(dir.path() + "/" + name) << "x";
+  }
+  const MatchCase cases[] = {
+      {"exact", "plain", "plain"},
+      {"other case", "PLAIN", "plain"},
+      {"several match: the first in byte order", "README.TXT", "Readme.TXT"},
+      {"several match, one exactly: still the first in byte order", "readme.txt", "Readme.TXT"},
+      {"mixed case", "setup.ini", "Setup.INI"},
+      {"beyond ASCII", "äRGER.TXT", "Ärger.txt"},
+      {"none", "missing.txt", std::nullopt},
+      {"the folder's own entries are no names", "..", std::nullopt},
+  };
+  ListingCache cache;
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &st), 0);
+  // Twice: from a fresh read of the folder, and from the listing it left.
+  for (int round = 0; round < 2; ++round) {
+    for (const MatchCase& c : cases) {
+      EXPECT_EQ(cache.Match(dir.path(), st, c.wanted), c.found) << c.name << ", round " << round;
+    }
+  }
+}
+
+TEST(ListingCacheTest, ChangesNotedAreSeenAtOnce) {
+  kav::testing::TempDir dir;
+  std::ofstream(dir.path() + "/Old.txt") << "x";
+  ListingCache cache;
+  auto folder_state = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.path().c_str(), &st), 0);
+    return st;
+  };
+  EXPECT_EQ(cache.Match(dir.path(), folder_state(), "OLD.TXT"), "Old.txt");
+
+  struct stat before = folder_state();
+  std::ofstream(dir.path() + "/New.txt") << "x";
+  const std::string added = "New.txt";
+  cache.NoteChange(dir.path(), before, &added, nullptr);
+  EXPECT_EQ(cache.Match(dir.path(), folder_state(), "new.txt"), "New.txt");
+
+  before = folder_state();
+  ASSERT_EQ(::unlink((dir.path() + "/Old.txt").c_str()), 0);
+  const std::string removed = "Old.txt";
+  cache.NoteChange(dir.path(), before, nullptr, &removed);
+  EXPECT_EQ(cache.Match(dir.path(), folder_state(), "old.txt"), std::nullopt);
+  EXPECT_EQ(cache.Match(dir.path(), folder_state(), "NEW.txt"), "New.txt");
+}
+
+}  // namespace
+}  // namespace kav

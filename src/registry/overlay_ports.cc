@@ -1,0 +1,421 @@
+#include "registry/overlay_ports.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "locale/code_page.h"
+#include "runtime/error.h"
+
+namespace kav {
+namespace {
+
+constexpr uint32_t kKeptBits = attr::kReadOnly | attr::kHidden | attr::kSystem;
+
+std::string_view LastComponent(std::string_view path) {
+  while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// The folder part of a Windows path ("C:\a\b" -> "C:\a", "C:\a" -> "C:"); empty without one.
+std::string FolderPart(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  size_t cut = path.find_last_of("\\/");
+  if (cut == std::string_view::npos) {
+    return path.size() > 1 && path[1] == ':' ? std::string(path.substr(0, 2)) : std::string();
+  }
+  return std::string(path.substr(0, cut == 2 && path[1] == ':' ? 3 : cut));
+}
+
+std::string HostFolderOf(const std::string& key) {
+  size_t cut = key.rfind('/');
+  return cut == std::string::npos || cut == 0 ? "/" : key.substr(0, cut);
+}
+
+void WriteHostFile(const std::string& host, std::string_view bytes) {
+  std::ofstream out(host, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) Raise(err::kDiskFull, "Disk full: the dry run's scratch file " + host);
+}
+
+std::string ReadHostFile(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  if (!in) Raise(err::kDeviceIo, "Device I/O error: the dry run's scratch file " + host);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+OverlayFileSystem::OverlayFileSystem(FileSystem& base, std::string scratch_host_dir)
+    : base_(base), scratch_(std::move(scratch_host_dir)) {}
+
+std::string OverlayFileSystem::Key(std::string_view path) {
+  std::string host = base_.ToHostPath(path);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return FoldCase(host);
+}
+
+OverlayFileSystem::Entry* OverlayFileSystem::Find(const std::string& key) {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void OverlayFileSystem::RequireBase(std::string_view path, const std::string& key) {
+  // Nothing is in a folder that only the overlay made but what the overlay holds.
+  const Entry* parent = Find(HostFolderOf(key));
+  if (parent != nullptr && parent->kind == Kind::kFolder) {
+    Raise(err::kFileNotFound, "File not found: " + std::string(path));
+  }
+}
+
+std::string OverlayFileSystem::NewScratch() {
+  return scratch_ + "/" + std::to_string(++counter_) + ".bin";
+}
+
+void OverlayFileSystem::SyncMode(const Entry& entry) {
+  // The engine looks at the write bits of a database file, as it does of the real one.
+  if (!entry.scratch.empty()) {
+    ::chmod(entry.scratch.c_str(), (entry.attributes & attr::kReadOnly) ? 0444 : 0644);
+  }
+}
+
+void OverlayFileSystem::Materialise(Entry& entry) {
+  if (!entry.scratch.empty()) return;
+  const std::string scratch = NewScratch();
+  std::error_code error;
+  std::filesystem::copy_file(base_.ToHostPath(entry.path), scratch,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) Raise(err::kDeviceIo, "Device I/O error: " + entry.path + ": " + error.message());
+  entry.scratch = scratch;
+  SyncMode(entry);
+}
+
+OverlayFileSystem::Entry& OverlayFileSystem::FileEntry(std::string_view path,
+                                                       const std::string& key) {
+  if (Entry* e = Find(key)) {
+    if (e->kind != Kind::kFile) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+    return *e;
+  }
+  if (!base_.FileExists(path)) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+  Entry entry;
+  entry.path = std::string(path);
+  entry.name = base_.ActualName(path);
+  entry.parent = HostFolderOf(key);
+  entry.attributes = base_.GetAttributes(path);
+  return entries_[key] = std::move(entry);
+}
+
+void OverlayFileSystem::RequireParent(std::string_view path) {
+  const std::string folder = FolderPart(path);
+  if (!folder.empty() && !FolderExists(folder)) {
+    Raise(err::kPathNotFound, "Path not found: " + folder);
+  }
+}
+
+void OverlayFileSystem::RequireWritable(std::string_view path) {
+  if (FolderExists(path)) Raise(err::kPermissionDenied, "Permission denied: " + std::string(path));
+  if (FileExists(path) && (GetAttributes(path) & attr::kReadOnly)) {
+    Raise(err::kPermissionDenied, "Permission denied: " + std::string(path));
+  }
+}
+
+OverlayFileSystem::Entry& OverlayFileSystem::PutFile(std::string_view path,
+                                                     const std::string& key) {
+  Entry* existing = Find(key);
+  Entry entry;
+  entry.path = std::string(path);
+  if (existing != nullptr && existing->kind == Kind::kFile) {
+    entry.name = existing->name;
+    entry.attributes = existing->attributes;
+  } else if (existing == nullptr && base_.FileExists(path)) {
+    entry.name = base_.ActualName(path);
+    entry.attributes = base_.GetAttributes(path);
+  } else {
+    entry.name = std::string(LastComponent(path));
+  }
+  entry.parent = HostFolderOf(key);
+  entry.scratch =
+      existing != nullptr && !existing->scratch.empty() ? existing->scratch : NewScratch();
+  return entries_[key] = std::move(entry);
+}
+
+bool OverlayFileSystem::FileExists(std::string_view path) {
+  try {
+    if (const Entry* e = Find(Key(path))) return e->kind == Kind::kFile;
+  } catch (const RuntimeError&) {
+    return false;
+  }
+  return base_.FileExists(path);
+}
+
+bool OverlayFileSystem::FolderExists(std::string_view path) {
+  try {
+    if (const Entry* e = Find(Key(path))) return e->kind == Kind::kFolder;
+  } catch (const RuntimeError&) {
+    return false;
+  }
+  return base_.FolderExists(path);
+}
+
+uint32_t OverlayFileSystem::GetAttributes(std::string_view path) {
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key)) {
+    if (e->kind == Kind::kFolder) return attr::kDirectory;
+    if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+    return e->attributes;
+  }
+  RequireBase(path, key);
+  return base_.GetAttributes(path);
+}
+
+void OverlayFileSystem::SetAttributes(std::string_view path, uint32_t attributes) {
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key); e != nullptr && e->kind == Kind::kFolder) return;
+  if (Find(key) == nullptr && base_.FolderExists(path)) return;
+  Entry& entry = FileEntry(path, key);
+  entry.attributes = (attributes & kKeptBits) | attr::kArchive;
+  SyncMode(entry);
+}
+
+void OverlayFileSystem::CopyFile(std::string_view source, std::string_view target) {
+  const std::string source_key = Key(source);
+  const std::string target_key = Key(target);
+  if (!FileExists(source)) Raise(err::kFileNotFound, "File not found: " + std::string(source));
+  if (source_key == target_key) {
+    Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
+  }
+  RequireParent(target);
+  RequireWritable(target);
+  const uint32_t attributes = GetAttributes(source);
+  std::string from;
+  if (Entry* e = Find(source_key); e != nullptr && !e->scratch.empty()) {
+    from = e->scratch;
+  } else {
+    from = base_.ToHostPath(source);
+  }
+  Entry& entry = PutFile(target, target_key);
+  std::error_code error;
+  ::chmod(entry.scratch.c_str(), 0644);
+  std::filesystem::copy_file(from, entry.scratch, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error) Raise(err::kDeviceIo, "Device I/O error: " + std::string(source));
+  entry.attributes = (attributes & kKeptBits) | attr::kArchive;
+  SyncMode(entry);
+}
+
+void OverlayFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
+  const std::string key = Key(path);
+  RequireParent(path);
+  RequireWritable(path);
+  Entry& entry = PutFile(path, key);
+  ::chmod(entry.scratch.c_str(), 0644);
+  WriteHostFile(entry.scratch, bytes);
+  SyncMode(entry);
+}
+
+void OverlayFileSystem::DeleteFile(std::string_view path) {
+  const std::string key = Key(path);
+  if (!FileExists(path)) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+  if (GetAttributes(path) & attr::kReadOnly) {
+    Raise(err::kPermissionDenied, "Permission denied: " + std::string(path));
+  }
+  Entry gone;
+  gone.kind = Kind::kGone;
+  gone.path = std::string(path);
+  gone.parent = HostFolderOf(key);
+  entries_[key] = std::move(gone);
+}
+
+void OverlayFileSystem::CreateFolder(std::string_view path) {
+  const std::string key = Key(path);
+  RequireParent(path);
+  if (FolderExists(path) || FileExists(path)) {
+    Raise(err::kFileExists, "File already exists: " + std::string(path));
+  }
+  Entry folder;
+  folder.kind = Kind::kFolder;
+  folder.path = std::string(path);
+  folder.name = std::string(LastComponent(path));
+  folder.parent = HostFolderOf(key);
+  entries_[key] = std::move(folder);
+}
+
+std::vector<const OverlayFileSystem::Entry*> OverlayFileSystem::Children(std::string_view folder) {
+  std::vector<const Entry*> children;
+  const std::string key = Key(folder);
+  for (const auto& [path, entry] : entries_) {
+    if (entry.parent == key && path != key) children.push_back(&entry);
+  }
+  return children;
+}
+
+size_t OverlayFileSystem::CountFiles(std::string_view folder) {
+  // A folder that is not there raises what the real port raises for it.
+  if (!FolderExists(folder)) {
+    base_.CountFiles(folder);
+    Raise(err::kPathNotFound, "Path not found: " + std::string(folder));
+  }
+  const bool real = base_.FolderExists(folder) && Find(Key(folder)) == nullptr;
+  size_t count = real ? base_.CountFiles(folder) : 0;
+  for (const Entry* e : Children(folder)) {
+    const bool in_base = real && base_.FileExists(e->path);
+    if (e->kind == Kind::kFile && !in_base) ++count;
+    if (e->kind == Kind::kGone && in_base && count > 0) --count;
+  }
+  return count;
+}
+
+size_t OverlayFileSystem::CountSubFolders(std::string_view folder) {
+  return SubFolders(folder).size();
+}
+
+std::vector<std::string> OverlayFileSystem::SubFolders(std::string_view folder) {
+  // A folder that is not there raises what the real port raises for it.
+  if (!FolderExists(folder)) {
+    base_.SubFolders(folder);
+    Raise(err::kPathNotFound, "Path not found: " + std::string(folder));
+  }
+  const bool real = base_.FolderExists(folder) && Find(Key(folder)) == nullptr;
+  std::vector<std::string> names = real ? base_.SubFolders(folder) : std::vector<std::string>{};
+  for (const Entry* e : Children(folder)) {
+    if (e->kind == Kind::kFolder && !(real && base_.FolderExists(e->path))) {
+      names.push_back(e->name);
+    }
+  }
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) { return FoldCase(a) < FoldCase(b); });
+  return names;
+}
+
+std::string OverlayFileSystem::ActualName(std::string_view path) {
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key)) {
+    if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+    return e->name;
+  }
+  RequireBase(path, key);
+  return base_.ActualName(path);
+}
+
+std::string OverlayFileSystem::ReadFile(std::string_view path) {
+  const std::string key = Key(path);
+  if (const Entry* e = Find(key)) {
+    if (e->kind == Kind::kFolder) {
+      Raise(err::kPathFileAccess, "Path/File access error: " + std::string(path));
+    }
+    if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+    return e->scratch.empty() ? base_.ReadFile(e->path) : ReadHostFile(e->scratch);
+  }
+  RequireBase(path, key);
+  return base_.ReadFile(path);
+}
+
+std::string OverlayFileSystem::ToHostPath(std::string_view path) {
+  const std::string key = Key(path);
+  Entry* e = Find(key);
+  if (e == nullptr && !base_.FileExists(path)) {
+    // A folder or nothing: the engine opens no such path, so the real one is safe to give.
+    return base_.ToHostPath(path);
+  }
+  if (e != nullptr && e->kind != Kind::kFile) return scratch_ + "/missing";
+  Entry& entry = FileEntry(path, key);
+  Materialise(entry);
+  return entry.scratch;
+}
+
+bool OverlayFileSystem::SameFolder(std::string_view a, std::string_view b) {
+  try {
+    if (!FolderExists(a) || !FolderExists(b)) return false;
+    const std::string key_a = Key(a), key_b = Key(b);
+    if (Find(key_a) != nullptr || Find(key_b) != nullptr) return key_a == key_b;
+  } catch (const RuntimeError&) {
+    return false;
+  }
+  return base_.SameFolder(a, b);
+}
+
+// ---- Registry ----------------------------------------------------------------------------------
+
+bool OverlayRegistryStore::Deleted(Hive hive, const std::string& folded_key) const {
+  for (const auto& [h, key] : deleted_) {
+    if (h != hive) continue;
+    if (folded_key == key ||
+        (folded_key.size() > key.size() && folded_key.compare(0, key.size(), key) == 0 &&
+         folded_key[key.size()] == '\\')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string> OverlayRegistryStore::Read(Hive hive, std::string_view key,
+                                                      std::string_view name) {
+  const std::string folded_key = FoldCase(key);
+  auto it = written_.find({hive, folded_key, FoldCase(name)});
+  if (it != written_.end()) return it->second;
+  if (Deleted(hive, folded_key)) return std::nullopt;
+  return base_.Read(hive, key, name);
+}
+
+void OverlayRegistryStore::Write(Hive hive, std::string_view key, std::string_view name,
+                                 std::string_view value) {
+  written_[{hive, FoldCase(key), FoldCase(name)}] = std::string(value);
+}
+
+void OverlayRegistryStore::DeleteKey(Hive hive, std::string_view key) {
+  const std::string folded_key = FoldCase(key);
+  for (auto it = written_.begin(); it != written_.end();) {
+    const std::string& k = std::get<1>(it->first);
+    const bool under = k == folded_key || (k.size() > folded_key.size() &&
+                                           k.compare(0, folded_key.size(), folded_key) == 0 &&
+                                           k[folded_key.size()] == '\\');
+    it = std::get<0>(it->first) == hive && under ? written_.erase(it) : std::next(it);
+  }
+  deleted_.insert({hive, folded_key});
+}
+
+// ---- Scratch folder ----------------------------------------------------------------------------
+
+ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::error_code error;
+  const std::string canonical_base = std::filesystem::weakly_canonical(base, error).string();
+  const std::string prefix = std::filesystem::weakly_canonical(prefix_host_dir, error).string();
+  // The scratch folder must not be inside the prefix, which a dry run leaves as it was.
+  if (!prefix.empty() && (canonical_base == prefix || canonical_base.starts_with(prefix + "/"))) {
+    base = "/tmp";
+  }
+  // A $TMPDIR that cannot take it: the system's folder still may.
+  std::vector<std::string> bases = {base};
+  if (base != "/tmp") bases.push_back("/tmp");
+  std::string pattern;
+  int error_number = 0;
+  for (const std::string& folder : bases) {
+    pattern = folder + "/kavconvert-dry-run-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      error_number = 0;
+      break;
+    }
+    error_number = errno;
+  }
+  if (error_number != 0) RaiseFromErrno(error_number, pattern);
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+}
+
+}  // namespace kav

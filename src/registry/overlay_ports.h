@@ -1,0 +1,139 @@
+// Ports for a dry run: a file system and a registry store that read through to real ones and keep
+// every change to themselves, so that the whole conversion runs as it would and the machine is
+// left exactly as it was.
+//
+// OverlayFileSystem keeps the content of every file it writes or copies in a scratch
+// folder on the host (outside the prefix), and remembers created folders, deleted files and
+// changed attributes. Reads see the changes first, then the real files. ToHostPath of a file
+// gives a copy in the scratch folder, made on first use, so a database engine that opens the
+// file through it changes only the copy. Errors are raised where the real port raises them and
+// with its numbers: 53 a missing file, 76 a missing folder, 70 a read-only target or a copy onto
+// itself, 58 a folder that exists.
+//
+// OverlayRegistryStore keeps written values and deleted keys in memory.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "files/file_system.h"
+#include "registry/registry_store.h"
+
+namespace kav {
+
+class OverlayFileSystem : public FileSystem {
+ public:
+  // `scratch_host_dir` is an existing, empty host folder that outlives this object; the caller
+  // removes it afterwards (ScratchFolder does).
+  OverlayFileSystem(FileSystem& base, std::string scratch_host_dir);
+
+  bool FileExists(std::string_view path) override;
+  bool FolderExists(std::string_view path) override;
+  bool DriveExists(std::string_view path) override { return base_.DriveExists(path); }
+  bool DriveReady(std::string_view path) override { return base_.DriveReady(path); }
+  std::vector<DriveInfo> Drives() override { return base_.Drives(); }
+
+  uint32_t GetAttributes(std::string_view path) override;
+  void SetAttributes(std::string_view path, uint32_t attributes) override;
+
+  void CopyFile(std::string_view source, std::string_view target) override;
+  void DeleteFile(std::string_view path) override;
+  void CreateFolder(std::string_view path) override;
+
+  size_t CountFiles(std::string_view folder) override;
+  size_t CountSubFolders(std::string_view folder) override;
+  std::vector<std::string> SubFolders(std::string_view folder) override;
+  std::string ActualName(std::string_view path) override;
+
+  std::string ReadFile(std::string_view path) override;
+  void WriteFile(std::string_view path, std::string_view bytes) override;
+  // A dry run removes nothing.
+  void RemoveStaleTemporaries(std::string_view) override {}
+
+  std::string CurrentDirectory() override { return base_.CurrentDirectory(); }
+  std::string ToHostPath(std::string_view path) override;
+  std::optional<std::string> ToWindowsPath(std::string_view host_path) override {
+    return base_.ToWindowsPath(host_path);
+  }
+  bool SameFolder(std::string_view a, std::string_view b) override;
+
+  // Number of paths the overlay holds a change for (files, folders, deletions).
+  size_t changes() const { return entries_.size(); }
+
+ private:
+  enum class Kind { kFile, kFolder, kGone };
+  struct Entry {
+    Kind kind = Kind::kFile;
+    std::string path;     // the Windows path as first given
+    std::string name;     // last component, as ActualName gives it
+    std::string parent;   // key of the folder
+    std::string scratch;  // host path of the content; empty: the real file at `path`
+    uint32_t attributes = attr::kArchive;
+  };
+
+  // Key of a path: its host path, case folded (the real port matches names without case).
+  std::string Key(std::string_view path);
+  Entry* Find(const std::string& key);
+  // Raises 53 for a path in a folder that only the overlay has.
+  void RequireBase(std::string_view path, const std::string& key);
+  // The overlay's entry for an existing file, made from the real one when there is none.
+  Entry& FileEntry(std::string_view path, const std::string& key);
+  std::string NewScratch();
+  // Gives the entry content of its own in the scratch folder.
+  void Materialise(Entry& entry);
+  void SyncMode(const Entry& entry);
+  void RequireParent(std::string_view path);
+  void RequireWritable(std::string_view path);
+  Entry& PutFile(std::string_view path, const std::string& key);
+  // Overlay entries directly in a folder.
+  std::vector<const Entry*> Children(std::string_view folder);
+
+  FileSystem& base_;
+  std::string scratch_;
+  size_t counter_ = 0;
+  std::map<std::string, Entry> entries_;
+};
+
+class OverlayRegistryStore : public RegistryStore {
+ public:
+  explicit OverlayRegistryStore(RegistryStore& base) : base_(base) {}
+
+  std::optional<std::string> Read(Hive hive, std::string_view key, std::string_view name) override;
+  void Write(Hive hive, std::string_view key, std::string_view name,
+             std::string_view value) override;
+  void DeleteKey(Hive hive, std::string_view key) override;
+  // The base's views: a dry run reads and plans in the view the real run would use.
+  bool HasThirtyTwoBitView() override { return base_.HasThirtyTwoBitView(); }
+
+  size_t changes() const { return written_.size() + deleted_.size(); }
+
+ private:
+  using ValueKey = std::tuple<Hive, std::string, std::string>;
+  bool Deleted(Hive hive, const std::string& folded_key) const;
+
+  RegistryStore& base_;
+  std::map<ValueKey, std::string> written_;
+  std::set<std::pair<Hive, std::string>> deleted_;
+};
+
+// A fresh, empty host folder for the overlay's content, removed with everything in it when this
+// object goes. It is made under $TMPDIR (else /tmp), never inside `prefix_host_dir`.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& prefix_host_dir);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kav

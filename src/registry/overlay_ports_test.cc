@@ -1,0 +1,261 @@
+#include "registry/overlay_ports.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/sqlite_engine.h"
+#include "files/linux_file_system.h"
+#include "files/prefix.h"
+#include "fixtures/temp_prefix.h"
+#include "runtime/error.h"
+
+namespace kav {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+void WriteHost(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every file of a folder tree with its bytes and permissions, and every folder.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      tree[rel] = "link";
+      it.disable_recursion_pending();
+    } else if (it->is_directory()) {
+      tree[rel] = "folder";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      tree[rel] = std::to_string(static_cast<int>(fs::status(it->path()).permissions())) + ":" +
+                  bytes.str();
+    }
+  }
+  return tree;
+}
+
+// A prefix with a few files: C:\p\a.txt, C:\p\ro.txt (read-only), C:\p\sub\b.txt.
+struct Machine {
+  Machine() : fs((EnsurePrefix(dir.path()), dir.path())) {
+    WriteHost(dir.path() + "/drive_c/p/a.txt", "alpha\r\n");
+    WriteHost(dir.path() + "/drive_c/p/ro.txt", "read only");
+    fs::permissions(dir.path() + "/drive_c/p/ro.txt", fs::perms(0444));
+    WriteHost(dir.path() + "/drive_c/p/sub/b.txt", "beta");
+  }
+  TempDir dir;
+  LinuxFileSystem fs;
+};
+
+// What a step of a script observed: a value, or the error number it raised.
+std::string Outcome(const std::function<std::string()>& step) {
+  try {
+    return step();
+  } catch (const RuntimeError& e) {
+    return "error " + std::to_string(e.number());
+  }
+}
+
+// Everything a conversion can ask of the file system about the paths of the scripts.
+std::string Look(FileSystem& f) {
+  std::string seen;
+  for (const char* path : {"C:\\p\\a.txt", "C:\\p\\ro.txt", "C:\\p\\sub\\b.txt", "C:\\p\\new.txt",
+                           "C:\\p\\NEW.TXT", "C:\\p\\n\\x.txt", "C:\\p\\n", "C:\\p\\N"}) {
+    seen += std::string(path) + " file " + std::to_string(f.FileExists(path)) + " folder " +
+            std::to_string(f.FolderExists(path)) + " attr " +
+            Outcome([&] { return std::to_string(f.GetAttributes(path)); }) + " read " +
+            Outcome([&] { return f.ReadFile(path); }) + " name " +
+            Outcome([&] { return f.ActualName(path); }) + "\n";
+  }
+  for (const char* folder : {"C:\\p", "C:\\p\\n", "C:\\p\\sub"}) {
+    seen += std::string(folder) + " files " +
+            Outcome([&] { return std::to_string(f.CountFiles(folder)); }) + " folders " +
+            Outcome([&] {
+              std::string names;
+              for (const std::string& n : f.SubFolders(folder)) names += n + ",";
+              return names;
+            }) +
+            "\n";
+  }
+  seen += "same " + std::to_string(f.SameFolder("C:\\p\\n", "c:\\P\\N\\")) +
+          std::to_string(f.SameFolder("C:\\p", "C:\\p\\sub")) + "\n";
+  return seen;
+}
+
+struct Script {
+  const char* name;
+  std::vector<std::function<void(FileSystem&)>> steps;
+};
+
+const Script kScripts[] = {
+    {"write and rewrite",
+     {[](FileSystem& f) { f.WriteFile("C:\\p\\new.txt", "one"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\NEW.txt", "two"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "changed"); }}},
+    {"copy over and onto itself",
+     {[](FileSystem& f) { f.CopyFile("C:\\p\\ro.txt", "C:\\p\\new.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\new.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\P\\A.TXT"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\missing.txt", "C:\\p\\new.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\ro.txt"); }}},
+    {"folders",
+     {[](FileSystem& f) { f.CreateFolder("C:\\p\\n"); },
+      [](FileSystem& f) { f.CreateFolder("C:\\p\\N"); },
+      [](FileSystem& f) { f.CreateFolder("C:\\p\\q\\r"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\n\\x.txt", "in new"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\gone\\x.txt", "nowhere"); }}},
+    {"attributes",
+     {[](FileSystem& f) { f.SetAttributes("C:\\p\\ro.txt", 0); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\ro.txt", "now writable"); },
+      [](FileSystem& f) { f.SetAttributes("C:\\p\\a.txt", attr::kReadOnly); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "refused"); },
+      [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); }}},
+    {"delete and write again",
+     {[](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
+      [](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\sub\\B.txt", "again"); },
+      [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\x.txt"); }}},
+};
+
+// The overlay answers every question as the real file system answers it after the same calls,
+// and the machine under it stays byte for byte as it was.
+TEST(OverlayFileSystemTest, AnswersAsTheRealOneAndLeavesItAsItWas) {
+  for (const Script& script : kScripts) {
+    SCOPED_TRACE(script.name);
+    Machine real, under;
+    const auto before = Tree(under.dir.path());
+    TempDir scratch;
+    OverlayFileSystem overlay(under.fs, scratch.path());
+    ASSERT_EQ(Look(overlay), Look(real.fs));
+    for (size_t i = 0; i < script.steps.size(); ++i) {
+      const std::string want = Outcome([&] {
+        script.steps[i](real.fs);
+        return std::string("ok");
+      });
+      const std::string got = Outcome([&] {
+        script.steps[i](overlay);
+        return std::string("ok");
+      });
+      EXPECT_EQ(got, want) << "step " << i;
+      EXPECT_EQ(Look(overlay), Look(real.fs)) << "after step " << i;
+    }
+    EXPECT_EQ(Tree(under.dir.path()), before);
+  }
+}
+
+// A database opened through the overlay is the scratch copy: the engine's changes and its
+// journal stay out of the machine, and the overlay reads the changed file back.
+TEST(OverlayFileSystemTest, ADatabaseIsChangedOnlyInTheScratchFolder) {
+  Machine under;
+  TempDir scratch;
+  OverlayFileSystem overlay(under.fs, scratch.path());
+  SqliteEngine engine(overlay);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((under.dir.path() + "/drive_c/p/single.kav").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE T (ID INTEGER PRIMARY KEY, V TEXT)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto before = Tree(under.dir.path());
+  overlay.CopyFile("C:\\p\\single.kav", "C:\\p\\copy.kav");
+  auto db = engine.OpenDatabase("C:\\p\\copy.kav");
+  auto rows = db->OpenRecordset("T");
+  rows->AddNew();
+  rows->SetField("V", Value::Text("added"));
+  rows->Update();
+  rows->Close();
+  db->DeleteTableDef("T");
+  db->Close();
+  EXPECT_EQ(Tree(under.dir.path()), before);
+  EXPECT_NE(overlay.ReadFile("C:\\p\\copy.kav"), overlay.ReadFile("C:\\p\\single.kav"));
+  auto again = engine.OpenDatabase("C:\\p\\copy.kav");
+  EXPECT_EQ(again->TableDefs().size(), 0u);
+  again->Close();
+}
+
+TEST(OverlayRegistryStoreTest, KeepsWritesAndDeletionsToItself) {
+  class Store : public RegistryStore {
+   public:
+    std::optional<std::string> Read(Hive, std::string_view key, std::string_view name) override {
+      auto it = values.find(std::string(key) + "|" + std::string(name));
+      return it == values.end() ? std::nullopt : std::optional(it->second);
+    }
+    void Write(Hive, std::string_view, std::string_view, std::string_view) override { ++writes; }
+    void DeleteKey(Hive, std::string_view) override { ++writes; }
+    std::map<std::string, std::string> values{{"A\\B|Path", "old"}, {"A\\B\\C|X", "x"}};
+    int writes = 0;
+  } base;
+  OverlayRegistryStore overlay(base);
+  struct Case {
+    const char* key;
+    const char* name;
+    std::optional<std::string> value;
+  };
+  auto check = [&](const std::vector<Case>& cases, const char* when) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(overlay.Read(Hive::kLocalMachine, c.key, c.name), c.value)
+          << when << ": " << c.key << " " << c.name;
+    }
+  };
+  check({{"A\\B", "Path", "old"}, {"a\\b", "path", std::nullopt}}, "before");
+  overlay.Write(Hive::kLocalMachine, "a\\B", "PATH", "new");
+  overlay.Write(Hive::kLocalMachine, "A\\New", "V", "v");
+  check({{"A\\B", "Path", "new"}, {"A\\NEW", "v", "v"}}, "after writes");
+  EXPECT_EQ(overlay.Read(Hive::kCurrentUser, "A\\New", "V"), std::nullopt);
+  overlay.DeleteKey(Hive::kLocalMachine, "A\\b");
+  check({{"A\\B", "Path", std::nullopt},
+         {"A\\B\\C", "X", std::nullopt},
+         {"A\\BC", "X", std::nullopt},
+         {"A\\New", "V", "v"}},
+        "after the deletion");
+  overlay.Write(Hive::kLocalMachine, "A\\B\\C", "X", "again");
+  check({{"A\\B\\C", "X", "again"}}, "written after the deletion");
+  EXPECT_EQ(base.writes, 0);
+}
+
+TEST(ScratchFolderTest, IsMadeOutsideThePrefixAndRemovedWithItsContent) {
+  TempDir prefix;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  // A $TMPDIR inside the prefix, or one that cannot take a folder: the scratch folder is made
+  // elsewhere all the same.
+  for (const std::string& tmpdir : {prefix.path(), prefix.path() + "/sub", std::string("/none")}) {
+    std::string path;
+    {
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      ScratchFolder scratch(prefix.path());
+      path = scratch.path();
+      EXPECT_FALSE(path.starts_with(prefix.path())) << tmpdir << ": " << path;
+      EXPECT_TRUE(fs::is_directory(path)) << tmpdir;
+      WriteHost(path + "/inner/file", "x");
+    }
+    EXPECT_FALSE(fs::exists(path)) << tmpdir;
+    EXPECT_TRUE(fs::is_empty(prefix.path())) << tmpdir;
+  }
+  if (old != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
+}  // namespace
+}  // namespace kav

@@ -1,0 +1,50 @@
+#include "runtime/busy_pump.h"
+
+namespace kav {
+
+BusyPump::BusyPump(UserInterface& ui, std::chrono::steady_clock::duration interval)
+    : ui_(ui), interval_(interval), last_(std::chrono::steady_clock::now()) {}
+
+BusyPump::~BusyPump() {
+  if (!worker_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  worker_.join();
+}
+
+void BusyPump::Pump() {
+  pumping_ = true;
+  ui_.PumpMessages();
+  pumping_ = false;
+  last_ = std::chrono::steady_clock::now();
+  ++pumps_;
+}
+
+void BusyPump::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+  }
+  if (!worker_.joinable()) {
+    // One thread for the pump's whole life: starting one per call costs more than most syncs.
+    worker_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      for (;;) {
+        wake_.wait(lock, [this] { return stop_ || job_; });
+        if (stop_) return;
+        std::function<void()> job = std::move(job_);
+        job_ = nullptr;
+        lock.unlock();
+        job();
+        lock.lock();
+      }
+    });
+  } else {
+    wake_.notify_one();
+  }
+}
+
+}  // namespace kav

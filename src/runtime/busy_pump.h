@@ -1,0 +1,75 @@
+// Keeps a window responsive through long work that has no place of its own to pump: the database
+// engine's SQL, record loops and file I/O, and the file system's large copies call Tick() often,
+// and Tick() lets the user interface take its waiting events when `interval` has passed since it
+// last did. Work that blocks in one call for long (a sync that waits for the disk, a large copy)
+// runs through Wait(), on the pump's worker thread, while the calling thread goes on ticking.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "runtime/user_interface.h"
+
+namespace kav {
+
+class BusyPump {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{25};
+
+  explicit BusyPump(UserInterface& ui, std::chrono::steady_clock::duration interval = kInterval);
+  ~BusyPump();
+  BusyPump(const BusyPump&) = delete;
+  BusyPump& operator=(const BusyPump&) = delete;
+
+  // Pumps once when the interval has passed; otherwise only reads the clock. A Tick from work
+  // that the pumped events started does not pump again inside the pump.
+  void Tick() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < interval_ || pumping_) return;
+    Pump();
+  }
+
+  // Runs `work` on the worker thread and ticks until it is done; returns what it returns and
+  // raises what it raises. `work` must not touch what the pumped events may touch (it runs
+  // while they are handled here): the file of one call, nothing of the user interface. A Wait
+  // from inside the pumped events runs its work in place.
+  template <typename Work>
+  auto Wait(Work&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    if (pumping_) return work();
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
+    std::future<Result> done = task->get_future();
+    Post([task] { (*task)(); });
+    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) Tick();
+    Tick();
+    return done.get();
+  }
+
+  // How often it has pumped so far.
+  long pumps() const { return pumps_; }
+
+ private:
+  void Pump();
+  // Hands `job` to the worker thread (started on first use).
+  void Post(std::function<void()> job);
+
+  UserInterface& ui_;
+  std::chrono::steady_clock::duration interval_;
+  std::chrono::steady_clock::time_point last_;
+  bool pumping_ = false;
+  long pumps_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::function<void()> job_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+}  // namespace kav
