@@ -91,14 +91,20 @@ int ConverterSide(const std::string& prefix) {
   step("client_tables", [&] { kav::OpenAllClientTables(c); });
   step("client_prune", [&] { kav::RemoveClientTables(c); });
   step("client_texts", [&] { kav::RemoveClientIndexTexts(c); });
-  step("client_entries", [&] { kav::WriteClientSystemEntries(c, dialog); });
+  step("client_entries", [&] {
+    std::string designer;
+    kav::WriteClientSystemEntries(c, dialog.Request(), designer);
+  });
   step("client_close", [&] { kav::CloseAllClientTables(c); });
   step("server_copy", [&] { fs.CopyFile(kSingle, kServer); });
   step("server_open", [&] { c.server().database = engine.OpenDatabase(kServer); });
   step("server_tables", [&] { kav::OpenAllServerTables(c); });
   step("server_prune", [&] { kav::RemoveServerTables(c); });
   step("server_texts", [&] { kav::RemoveServerIndexTexts(c); });
-  step("server_entries", [&] { kav::WriteServerSystemEntries(c, dialog); });
+  step("server_entries", [&] {
+    bool formula = false;
+    kav::WriteServerSystemEntries(c, dialog.Request(), formula);
+  });
   step("server_formulas", [&] { kav::ChangeFormulaValues(c, kFormulaOld, kFormulaNew); });
   step("server_close", [&] { kav::CloseAllServerTables(c); });
   for (const kav::RecordedBox& box : ui.boxes) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "conversion/client_group_file.h"
+#include "converter/request.h"
 #include "files/file_system.h"
-#include "fixtures/fake_central_view.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -37,13 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine.fs.Put("C:\\P\\S\\S.vbg", std::string(reinterpret_cast<const char*>(data), size));
   machine.fs.PutFolder("C:\\Client");
   const auto before = machine.fs.Files();
-  kav::testing::FakeCentralView view;
-  view.project_name = "S";
-  view.project_path = "C:\\P\\S";
-  view.client_name = "K";
-  view.client_path = "C:\\Client";
+  kav::ConversionRequest request;
+  request.single = {"S", "C:\\P\\S"};
+  request.client = {"K", "C:\\Client"};
+  kav::ClientHandOff hand_off;
 
-  kav::CreateClientDesignerProject(machine.converter, view, "S.vbg");
+  kav::CreateClientDesignerProject(machine.converter, request, "S.vbg", hand_off);
 
   const auto after = machine.fs.Files();
   const auto outside = kav::fuzz::ChangedOutside(before, after, "C:\\Client\\");

@@ -21,7 +21,6 @@
 #include "database/sqlite_engine.h"
 #include "files/linux_file_system.h"
 #include "files/prefix.h"
-#include "fixtures/fake_central_view.h"
 #include "fuzz_support.h"
 #include "runtime/headless_user_interface.h"
 
@@ -94,18 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kav::testing::ManualClock clock;
   kav::LoadedConverter converter(kav::Ports{fs, registry, ui, clock, engine});
   converter.vars().ServerTemplatePath = "C:\\Studio\\Templates\\Projects\\Server2";
-  kav::testing::FakeCentralView view;
-  view.project_name = "Single1";
-  view.project_path = "C:\\Single1";
-  view.server_name = "S1";
-  view.server_path = "C:\\Out\\Server";
-  view.client_name = "C1";
-  view.client_path = "C:\\Out\\Client";
+  kav::ConversionRequest request;
+  request.single = {"Single1", "C:\\Single1"};
+  request.server = {"S1", "C:\\Out\\Server"};
+  request.client = {"C1", "C:\\Out\\Client"};
 
   bool client_built = false, server_built = false;
   try {
-    client_built = kav::CreateClientProject(converter, view);
-    server_built = kav::CreateServerProject(converter, view);
+    kav::ClientHandOff hand_off;
+    client_built = kav::CreateClientProject(converter, request, hand_off);
+    server_built = kav::CreateServerProject(converter, request, hand_off);
   } catch (const std::exception& e) {
     KAV_FUZZ_CHECK(false, std::string("an exception escaped the builders: ") + e.what());
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "component/connect.h"
+#include "conversion/conversion.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/fault_injection.h"
 #include "registry/overlay_ports.h"
@@ -83,11 +84,17 @@ DryRun RunDry(ConversionMachine& m, const HeadlessInputs& inputs) {
   SqliteEngine engine(overlay_fs);
   RecordingUserInterface ui;
   LoadedConverter converter(Ports{overlay_fs, overlay_registry, ui, m.clock, engine});
-  converter.dry_run = true;
-  HeadlessDialogFactory dialogs(converter, inputs, nullptr);
-  converter.dialogs = &dialogs;
+  // As the command line runs it: the request straight to the conversion, no dialog.
+  ConversionRequest request;
+  request.server = {inputs.server_name, inputs.server_path};
+  request.client = {inputs.client_name, inputs.client_path};
+  request.dry_run = true;
+  struct : ConversionProgress {
+    void Show(int32_t, int32_t, int32_t, std::string_view) override {}
+    void Step() override {}
+  } progress;
   DryRun run;
-  run.result = ConvertSingleToClientServer(converter, "Single1");
+  run.result = ConvertRegistered(converter, "Single1", request, progress);
   run.plan = converter.last_account;
   run.boxes = ui.boxes;
   return run;

@@ -85,7 +85,6 @@ TEST_F(ConversionTest, BuildsBothProjectsFromAProjectGroup) {
   // The formula project's own class, not the template's.
   EXPECT_EQ(m.files.Read("C:\\Out\\Server\\CFormulas.cls"),
             m.files.Read("C:\\Projects\\Single1\\CFormulas.cls"));
-  EXPECT_EQ(m.converter->vars().FormulaProjectFile, "C:\\Projects\\Single1\\Single1 Formula.vbp");
 
   // Registration.
   const std::string key = std::string(kProjectsKey) + "\\";

@@ -16,9 +16,9 @@
 #include "app/demo.h"
 #include "app/install_paths.h"
 #include "component/connect.h"
+#include "conversion/conversion.h"
 #include "converter/converter.h"
 #include "database/sqlite_engine.h"
-#include "dialogs/headless_dialogs.h"
 #include "files/linux_file_system.h"
 #include "files/prefix.h"
 #include "locale/code_page.h"
@@ -277,6 +277,21 @@ bool RefuseLivePrefix(const std::string& prefix) {
   return true;
 }
 
+// The status lines of a conversion, on a terminal as the dialog shows them in its window.
+class TerminalProgress : public ConversionProgress {
+ public:
+  explicit TerminalProgress(std::FILE* stream) : stream_(stream) {}
+  void Show(int32_t, int32_t, int32_t, std::string_view text) override {
+    if (stream_ == nullptr) return;
+    std::fprintf(stream_, "%.*s\n", static_cast<int>(text.size()), text.data());
+    std::fflush(stream_);
+  }
+  void Step() override {}
+
+ private:
+  std::FILE* stream_;
+};
+
 struct Machine {
   explicit Machine(const std::string& prefix) : fs(prefix), registry(prefix), engine(fs) {}
   LinuxFileSystem fs;
@@ -315,13 +330,13 @@ int RunConvert(const std::string& prefix, const std::string& name,
   HeadlessUserInterface ui(stderr, isatty(STDIN_FILENO) ? stdin : nullptr,
                            options.count("--yes") != 0);
   LoadedConverter converter(Ports{fs, registry, ui, machine.clock, engine});
-  converter.dry_run = dry_run;
-  HeadlessInputs inputs{options["--server-name"], WindowsPathOf(fs, options["--server-path"]),
-                        options["--client-name"], WindowsPathOf(fs, options["--client-path"])};
-  HeadlessDialogFactory dialogs(converter, inputs, isatty(STDERR_FILENO) ? stderr : nullptr);
-  converter.dialogs = &dialogs;
+  ConversionRequest request;
+  request.server = {options["--server-name"], WindowsPathOf(fs, options["--server-path"])};
+  request.client = {options["--client-name"], WindowsPathOf(fs, options["--client-path"])};
+  request.dry_run = dry_run;
+  TerminalProgress progress(isatty(STDERR_FILENO) ? stderr : nullptr);
 
-  std::string result = ConvertSingleToClientServer(converter, name);
+  std::string result = ConvertRegistered(converter, name, request, progress);
   const std::optional<ConversionAccount>& account = converter.last_account;
   const int code = result.empty() ? kNothingConverted
                    : converter.LastOutcome == ConversionOutcome::kWithMessages

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "converter/central_view.h"
 #include "converter/converter.h"
+#include "converter/request.h"
 #include "locale/code_page.h"
 #include "runtime/trap.h"
 #include "vbproject/copy_designer_files.h"
@@ -57,13 +57,13 @@ bool IsSubfolderName(std::string_view name) {
   return name.find_last_not_of(". ") != std::string_view::npos;
 }
 
-bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
-                                 std::string_view designer_project) {
+bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& request,
+                                 std::string_view designer_project, ClientHandOff& hand_off) {
   FileSystem& fs = c.fs();
-  const std::string single_folder = view.Text(Box::kProjectPath);
-  const std::string single_name = view.Text(Box::kProjectName);
-  const std::string client_folder = view.Text(Box::kClientPath);
-  const std::string client_name = view.Text(Box::kClientName);
+  const std::string& single_folder = request.single.directory;
+  const std::string& single_name = request.single.name;
+  const std::string& client_folder = request.client.directory;
+  const std::string& client_name = request.client.name;
 
   if (!IsGroupName(designer_project)) {
     Skip([&] { CopyProject(c, single_folder, single_name, client_folder, client_name); });
@@ -94,7 +94,7 @@ bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
       std::optional<GroupMember> member = ParseGroupLine(line, single_folder);
       if (!member) return;
       if (EqualsNoCase(member->short_name, formula_name)) {
-        c.vars().FormulaProjectFile = member->file;
+        hand_off.FormulaProjectFile = member->file;
         return;
       }
       if (!fs.FileExists(member->file)) {

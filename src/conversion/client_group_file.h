@@ -8,16 +8,18 @@
 
 namespace kav {
 
-class CentralView;
 class LoadedConverter;
+struct ClientHandOff;
+struct ConversionRequest;
 
-// Gives the client project (txtClientPath, txtClientName of `view`) its designer project.
+// Gives the client project (the request's client directory and name) its designer project.
 // `designer_project` is the single project's designer project file name, relative to the single
-// project directory (txtProjectPath). A name ending in "vbg" (any case) is a project group: the
+// project directory. A name ending in "vbg" (any case) is a project group: the
 // client gets <client directory>\<client name>.vbg with the startup member copied as
 // <client name>.vbp into the client directory and every other member copied under its own name
 // into the subfolder of the client directory named after it; the group member
-// "<single name> Formula.vbp" is not copied but recorded, as a full path, in FormulaProjectFile.
+// "<single name> Formula.vbp" is not copied but recorded, as a full path, in the hand-off's
+// FormulaProjectFile.
 // Otherwise <single name>.vbp is copied as <client name>.vbp. A member that fails (missing, not
 // copied, unusable name) is left out and the next one is processed. A missing member file is
 // passed over silently; a run-time error (the group file cannot be written or read, a member's
@@ -25,8 +27,8 @@ class LoadedConverter;
 // "CreateClientDesignerProject", and that step is skipped. False when the client was left
 // without its group file (it could not be written, or the single project's could not be read):
 // such a client is no project the studio can open.
-bool CreateClientDesignerProject(LoadedConverter& c, CentralView& view,
-                                 std::string_view designer_project);
+bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& request,
+                                 std::string_view designer_project, ClientHandOff& hand_off);
 
 // One member line of a project group (ANSI, as read), located for the client.
 struct GroupMember {

@@ -64,7 +64,7 @@ class ClientGroupTest : public ::testing::Test {
     files.MakeFolder("C:\\Clients\\Client1");
   }
   void Create(std::string_view designer_project) {
-    CreateClientDesignerProject(c, view, designer_project);
+    CreateClientDesignerProject(c, view.Request(), designer_project, hand_off);
   }
   std::vector<std::string> BoxTexts() const {
     std::vector<std::string> texts;
@@ -76,6 +76,7 @@ class ClientGroupTest : public ::testing::Test {
   VbProjectBuilder& files = m.files;
   LoadedConverter& c = m.converter();
   testing::FakeCentralView view;
+  ClientHandOff hand_off;
 };
 
 TEST_F(ClientGroupTest, CopiesASingleProjectUnderTheClientName) {
@@ -85,7 +86,7 @@ TEST_F(ClientGroupTest, CopiesASingleProjectUnderTheClientName) {
   EXPECT_NE(files.Read("C:\\Clients\\Client1\\Client1.vbp").find("\r\nName=\"Client1\"\r\n"),
             std::string::npos);
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\FStart.frm"));
-  EXPECT_EQ(c.vars().FormulaProjectFile, "");
+  EXPECT_EQ(hand_off.FormulaProjectFile, "");
   EXPECT_TRUE(m.ui.boxes.empty());
 }
 
@@ -99,7 +100,7 @@ TEST_F(ClientGroupTest, WritesTheClientGroupAndCopiesEveryMemberButTheFormulaPro
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Client1.vbg"),
             VbProjectBuilder::Lines({"VBGROUP 5.0", "StartupProject=Client1.vbp",
                                      "Project=Lib\\Lib.vbp", "Project=Tools\\Tools.vbp"}));
-  EXPECT_EQ(c.vars().FormulaProjectFile, "C:\\Projects\\Single1\\Single1 Formula.vbp");
+  EXPECT_EQ(hand_off.FormulaProjectFile, "C:\\Projects\\Single1\\Single1 Formula.vbp");
   EXPECT_NE(files.Read("C:\\Clients\\Client1\\Client1.vbp").find("\r\nName=\"Client1\"\r\n"),
             std::string::npos);
   EXPECT_FALSE(files.Exists("C:\\Clients\\Client1\\CFormulas.cls"));
@@ -133,7 +134,7 @@ TEST_F(ClientGroupTest, KeepsTheOrderAndFindsMembersWhereverTheyLie) {
       files.Read("C:\\Clients\\Client1\\Client1.vbg"),
       VbProjectBuilder::Lines({"VBGROUP 5.0", "Project=Lib\\Lib.vbp", "StartupProject=Client1.vbp",
                                "Project=Abs\\Abs.vbp", "Project=Net\\Net.vbp"}));
-  EXPECT_EQ(c.vars().FormulaProjectFile, "C:\\Projects\\Single1\\single1 FORMULA.VBP");
+  EXPECT_EQ(hand_off.FormulaProjectFile, "C:\\Projects\\Single1\\single1 FORMULA.VBP");
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\Abs\\Abs.vbp"));
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\Abs\\AbsForm.frx"));
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\Net\\Net.vbp"));
@@ -187,7 +188,7 @@ TEST_F(ClientGroupTest, CopiesNothingWithoutBothGroupFiles) {
   Create("Gone.vbg");
   EXPECT_EQ(files.List("C:\\Clients\\Client2"), std::vector<std::string>{"Client1.vbg"});
   EXPECT_EQ(files.Read("C:\\Clients\\Client2\\Client1.vbg"), "VBGROUP 5.0\r\n");
-  EXPECT_EQ(c.vars().FormulaProjectFile, "");
+  EXPECT_EQ(hand_off.FormulaProjectFile, "");
   // Neither failure passes unsaid.
   EXPECT_EQ(
       BoxTexts(),

@@ -11,7 +11,8 @@
 namespace kav {
 namespace {
 
-bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role);
+bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
+               const RoleBuilder& builder);
 
 // Runs one call on the database and notes a fault of the platform before passing it on. A
 // condition of the data (a table the project lacks, a Null) is the step's to report and step
@@ -106,12 +107,12 @@ class WatchedDatabase : public DatabaseWrapper {
 // Makes the role's account the one the steps report to while the builder runs.
 class Reporting {
  public:
-  Reporting(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role)
+  Reporting(LoadedConverter& converter, const ConversionRequest& request, const Role& role)
       : account_(converter.account) {
     if (account_ == nullptr) return;
-    RoleAccount& r = role.state == &LoadedConverter::server ? account_->server : account_->client;
-    r.name = dialog.Text(role.name_box);
-    r.directory = dialog.Text(role.path_box);
+    RoleAccount& r = account_->*role.account;
+    r.name = (request.*role.place).name;
+    r.directory = (request.*role.place).directory;
     account_->current = &r;
   }
   ~Reporting() {
@@ -130,22 +131,25 @@ class Reporting {
 
 }  // namespace
 
-bool BuildProject(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role) {
-  Reporting reporting(converter, dialog, role);
-  return reporting.Done(BuildRole(converter, dialog, role));
+bool BuildProject(LoadedConverter& converter, const ConversionRequest& request,
+                  const RoleBuilder& builder) {
+  Reporting reporting(converter, request, builder.role);
+  return reporting.Done(BuildRole(converter, request, builder));
 }
 
 namespace {
 
-bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRole& role) {
+bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
+               const RoleBuilder& builder) {
+  const Role& role = builder.role;
   RoleState& state = (converter.*role.state)();
   auto failed = std::make_shared<bool>(false);
-  bool opened = Trap(converter.ui(), role.procedure, kFiveBlanks, [&] {
+  bool opened = Trap(converter.ui(), role.create_project, kFiveBlanks, [&] {
     FileSystem& fs = converter.fs();
-    const std::string directory = dialog.Text(role.path_box);
-    const std::string target = directory + "\\" + dialog.Text(role.name_box) + ".kav";
-    const std::string source =
-        dialog.Text(Box::kProjectPath) + "\\" + dialog.Text(Box::kProjectName) + ".kav";
+    const ProjectPlace& place = request.*role.place;
+    const std::string directory = place.directory;
+    const std::string target = directory + "\\" + place.name + ".kav";
+    const std::string source = request.single.directory + "\\" + request.single.name + ".kav";
     // Leftovers of a conversion that crashed into this directory go first: its temporaries, and
     // the rollback journal or log of its open database, which would otherwise be played back
     // onto the fresh copy and damage it.
@@ -164,7 +168,7 @@ bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRol
     return true;
   });
   if (!opened) return false;
-  const bool usable = role.steps(converter, dialog);
+  const bool usable = builder.steps();
   if (*failed) {
     // Half a role's work is no project: the file stays the copy it was before the steps.
     Skip([&] {
@@ -176,7 +180,7 @@ bool BuildRole(LoadedConverter& converter, CentralView& dialog, const BuilderRol
     state.database.reset();
     return false;
   }
-  Skip([&] { role.close(converter); });
+  Skip([&] { builder.close(converter); });
   return usable && !*failed;
 }
 

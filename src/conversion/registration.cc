@@ -2,29 +2,19 @@
 
 #include <string>
 
+#include "converter/roles.h"
 #include "runtime/trap.h"
 
 namespace kav {
 namespace {
 
-struct RegistrationRole {
-  const char* procedure;
-  Box name_box;
-  Box path_box;
-  const char* project_type;
-};
-
-constexpr RegistrationRole kServerRegistration{"WriteServerRegistry", Box::kServerName,
-                                               Box::kServerPath, "Server"};
-constexpr RegistrationRole kClientRegistration{"WriteClientRegistry", Box::kClientName,
-                                               Box::kClientPath, "Client"};
-
-bool WriteRegistry(LoadedConverter& converter, CentralView& dialog, const RegistrationRole& role) {
-  return Trap(converter.ui(), role.procedure, kThreeBlanks, [&] {
-    const std::string key = std::string(kProjectsKey) + "\\" + dialog.Text(role.name_box);
+bool WriteRegistry(LoadedConverter& converter, const ConversionRequest& request, const Role& role) {
+  return Trap(converter.ui(), role.write_registry, kThreeBlanks, [&] {
+    const ProjectPlace& place = request.*role.place;
+    const std::string key = std::string(kProjectsKey) + "\\" + place.name;
     RoleAccount* account = Noting(converter);
     const std::string changed = FormatLocalDateTime(converter.clock().Now());
-    const std::string path = dialog.Text(role.path_box);
+    const std::string path = place.directory;
     // One change of the store: a project is registered with all four values or not at all.
     const RegistryString values[] = {{"LastTimeChange", changed},
                                      {"Path", path},
@@ -42,12 +32,12 @@ bool WriteRegistry(LoadedConverter& converter, CentralView& dialog, const Regist
 
 }  // namespace
 
-bool WriteServerRegistry(LoadedConverter& converter, CentralView& dialog) {
-  return WriteRegistry(converter, dialog, kServerRegistration);
+bool WriteServerRegistry(LoadedConverter& converter, const ConversionRequest& request) {
+  return WriteRegistry(converter, request, kServerRole);
 }
 
-bool WriteClientRegistry(LoadedConverter& converter, CentralView& dialog) {
-  return WriteRegistry(converter, dialog, kClientRegistration);
+bool WriteClientRegistry(LoadedConverter& converter, const ConversionRequest& request) {
+  return WriteRegistry(converter, request, kClientRole);
 }
 
 }  // namespace kav

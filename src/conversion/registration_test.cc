@@ -36,8 +36,8 @@ TEST(Registration, WritesTheFourValuesAndKeepsTheOthers) {
   view.client_name = "C1";
   view.client_path = "C:\\Out\\Client";
 
-  EXPECT_TRUE(WriteServerRegistry(m.converter(), view));
-  EXPECT_TRUE(WriteClientRegistry(m.converter(), view));
+  EXPECT_TRUE(WriteServerRegistry(m.converter(), view.Request()));
+  EXPECT_TRUE(WriteClientRegistry(m.converter(), view.Request()));
 
   EXPECT_EQ(m.registry.Read(Hive::kLocalMachine, key, "Path"), "C:\\Out\\Server\\");
   EXPECT_EQ(m.registry.Read(Hive::kLocalMachine, key, "ProjectType"), "Server");
@@ -62,7 +62,7 @@ TEST(Registration, ARefusedThirdWriteStopsThereWithItsMessage) {
   view.client_name = "C1";
   view.client_path = "C:\\C";
 
-  EXPECT_FALSE(WriteClientRegistry(c, view));
+  EXPECT_FALSE(WriteClientRegistry(c, view.Request()));
 
   const std::string key = "Software\\Brelmark\\Kavorin\\4.0\\Projects\\C1";
   EXPECT_TRUE(registry.Read(Hive::kLocalMachine, key, "LastTimeChange"));

@@ -20,10 +20,10 @@ void ReplaceFile(LoadedConverter& converter, const std::string& source, const st
   });
 }
 
-void FromFormulaProject(LoadedConverter& converter, CentralView& dialog,
+void FromFormulaProject(LoadedConverter& converter, const ConversionRequest& request,
                         const std::string& project_file) {
-  const std::string server_directory = dialog.Text(Box::kServerPath);
-  const std::string server_name = dialog.Text(Box::kServerName);
+  const std::string& server_directory = request.server.directory;
+  const std::string& server_name = request.server.name;
   // The group may name its member with "/" as well as "\\"; both separate the folder.
   const size_t slash = project_file.find_last_of("\\/");
   const std::string file_name =
@@ -42,17 +42,13 @@ void FromFormulaProject(LoadedConverter& converter, CentralView& dialog,
   Skip([&] { ChangeFormulaValues(converter, old_prefix + ".", server_name + "."); });
 }
 
-void FromTemplate(LoadedConverter& converter, CentralView& dialog) {
+void FromTemplate(LoadedConverter& converter, const ConversionRequest& request,
+                  bool FormulaComponentsInUse) {
   FileSystem& fs = converter.fs();
   const std::string& template_path = converter.vars().ServerTemplatePath;
-  std::string server_directory, server_name, single_directory;
-  if (!Skip([&] {
-        server_directory = dialog.Text(Box::kServerPath);
-        server_name = dialog.Text(Box::kServerName);
-        single_directory = dialog.Text(Box::kProjectPath);
-      })) {
-    return;
-  }
+  const std::string& server_directory = request.server.directory;
+  const std::string& server_name = request.server.name;
+  const std::string& single_directory = request.single.directory;
 
   const std::string template_project = template_path + "\\%ProjectName%.vbp";
   if (fs.FileExists(template_project)) {
@@ -66,7 +62,7 @@ void FromTemplate(LoadedConverter& converter, CentralView& dialog) {
     const std::string target = server_directory + "\\CFormulas.cls";
     ReplaceFile(converter, template_class, target);
     const std::string own_class = single_directory + "\\KaFormula\\CFormulas.cls";
-    if (converter.FormulaComponentsInUse && fs.FileExists(own_class)) {
+    if (FormulaComponentsInUse && fs.FileExists(own_class)) {
       ReplaceFile(converter, own_class, target);
     }
   }
@@ -74,12 +70,13 @@ void FromTemplate(LoadedConverter& converter, CentralView& dialog) {
 
 }  // namespace
 
-void CreateServerDesignerProject(LoadedConverter& converter, CentralView& dialog) {
-  const std::string project_file = converter.vars().FormulaProjectFile;
+void CreateServerDesignerProject(LoadedConverter& converter, const ConversionRequest& request,
+                                 const ClientHandOff& client, bool FormulaComponentsInUse) {
+  const std::string& project_file = client.FormulaProjectFile;
   if (!project_file.empty() && converter.fs().FileExists(project_file)) {
-    FromFormulaProject(converter, dialog, project_file);
+    FromFormulaProject(converter, request, project_file);
   } else {
-    FromTemplate(converter, dialog);
+    FromTemplate(converter, request, FormulaComponentsInUse);
   }
 }
 

@@ -2,16 +2,17 @@
 // server's name, or the server template's project file and formula class.
 #pragma once
 
-#include "converter/central_view.h"
 #include "converter/converter.h"
+#include "converter/request.h"
 
 namespace kav {
 
-// Route A when FormulaProjectFile names an existing file: the formula project is copied into the
-// server directory as <server name>.vbp and the formula identifiers in the open server database
-// are renamed. Route B otherwise: "%ProjectName%.vbp" and "CFormulas.cls" of ServerTemplatePath
-// (the single project's KaFormula\CFormulas.cls when the formula component is in use). Every step
-// that fails is skipped; nothing is reported here.
-void CreateServerDesignerProject(LoadedConverter& converter, CentralView& dialog);
+// Route A when the client's FormulaProjectFile names an existing file: the formula project is
+// copied into the server directory as <server name>.vbp and the formula identifiers in the open
+// server database are renamed. Route B otherwise: "%ProjectName%.vbp" and "CFormulas.cls" of
+// ServerTemplatePath (the single project's KaFormula\CFormulas.cls when FormulaComponentsInUse).
+// Every step that fails is skipped; nothing is reported here.
+void CreateServerDesignerProject(LoadedConverter& converter, const ConversionRequest& request,
+                                 const ClientHandOff& client, bool FormulaComponentsInUse);
 
 }  // namespace kav

@@ -10,28 +10,23 @@
 #include "runtime/trap.h"
 
 namespace kav {
-namespace {
 
-bool ServerSteps(LoadedConverter& c, CentralView& dialog) {
-  // Each step reports its own failures; the next one runs whatever the result. A project the
-  // studio does not know, or a client without its group file, is no project it can use.
-  Skip([&] { OpenAllServerTables(c); });
-  Skip([&] { RemoveServerTables(c); });
-  Skip([&] { RemoveServerIndexTexts(c); });
-  Skip([&] { WriteServerSystemEntries(c, dialog); });
-  bool usable = false;
-  Skip([&] { usable = WriteServerRegistry(c, dialog); });
-  Skip([&] { CreateServerDesignerProject(c, dialog); });
-  return usable;
-}
-
-const BuilderRole kServerBuilder{"CreateServerProject",    Box::kServerName, Box::kServerPath,
-                                 &LoadedConverter::server, &ServerSteps,     &CloseAllServerTables};
-
-}  // namespace
-
-bool CreateServerProject(LoadedConverter& converter, CentralView& dialog) {
-  return BuildProject(converter, dialog, kServerBuilder);
+bool CreateServerProject(LoadedConverter& c, const ConversionRequest& request,
+                         const ClientHandOff& client) {
+  auto steps = [&] {
+    // Each step reports its own failures; the next one runs whatever the result. A project the
+    // studio does not know is no project it can use.
+    Skip([&] { OpenAllServerTables(c); });
+    Skip([&] { RemoveServerTables(c); });
+    Skip([&] { RemoveServerIndexTexts(c); });
+    bool FormulaComponentsInUse = false;
+    Skip([&] { WriteServerSystemEntries(c, request, FormulaComponentsInUse); });
+    bool usable = false;
+    Skip([&] { usable = WriteServerRegistry(c, request); });
+    Skip([&] { CreateServerDesignerProject(c, request, client, FormulaComponentsInUse); });
+    return usable;
+  };
+  return BuildProject(c, request, RoleBuilder{kServerRole, steps, &CloseAllServerTables});
 }
 
 }  // namespace kav

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "converter/conversion_account.h"
+#include "converter/request.h"
 #include "database/database.h"
 #include "files/file_system.h"
 #include "files/guarded_file_system.h"
@@ -31,12 +32,13 @@ struct Ports {
   DBEngine& engine;
 };
 
-// The four shared strings handed between the dialog, the chooser and the builders.
+// The shared strings handed between the dialog, the chooser and the builders. (The formula
+// project that the client builder finds goes to the server builder as the ClientHandOff it
+// returns.)
 struct SharedVariables {
   std::string ConversionResult;
   std::string SelectedDirectory;
   std::string ServerTemplatePath;
-  std::string FormulaProjectFile;
 };
 
 // A role's open-table set: table name -> open dynaset, in the order added; names compared
@@ -78,8 +80,8 @@ struct DesignerCopyState {
 };
 
 // The user-interface port as the converter's procedures see it: every call goes on to the port,
-// and the message boxes are counted, so that a conversion can tell whether it showed any, and
-// noted in the account of the conversion that is running, if any.
+// and every message box is noted in the account of the conversion that is running, if any (in
+// the part of the role being built, while one is).
 class CountingUserInterface : public UserInterface {
  public:
   CountingUserInterface(UserInterface& port, ConversionAccount* const& account)
@@ -106,10 +108,6 @@ class CountingUserInterface : public UserInterface {
   ConversionAccount* const& account_;
   long boxes_ = 0;
 };
-
-// How the last conversion of a loaded converter ended; the command line turns it into its exit
-// code. kNone: no conversion ran (no project, cancelled, refused input).
-enum class ConversionOutcome { kNone, kClean, kWithMessages, kFailed };
 
 class LoadedConverter {
  public:
@@ -138,9 +136,10 @@ class LoadedConverter {
 
   RoleState& server() { return server_; }
   RoleState& client() { return client_; }
-  bool FormulaComponentsInUse = false;
-  std::string SingleDesignerProject;
+  // The project copier's state during one SaveDesignerFile call.
   DesignerCopyState copy_state;
+  // How the last conversion of this loaded converter ended; the command line and the window
+  // turn it into their exit code.
   ConversionOutcome LastOutcome = ConversionOutcome::kNone;
   // The target directories' locks, held from the check of the inputs to the end of the
   // conversion.
@@ -153,8 +152,6 @@ class LoadedConverter {
   // the last conversion that passed its checks.
   ConversionAccount* account = nullptr;
   std::optional<ConversionAccount> last_account;
-  // Set by a front end whose ports keep every change to themselves: the account is a plan.
-  bool dry_run = false;
 
  private:
   Ports ports_;

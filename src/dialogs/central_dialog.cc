@@ -1,11 +1,11 @@
 #include "dialogs/central_dialog.h"
 
-#include "conversion/client_project.h"
-#include "conversion/server_project.h"
+#include <functional>
+#include <utility>
+
+#include "conversion/conversion.h"
 #include "converter/path_checks.h"
 #include "dialogs/dialog_factory.h"
-#include "dialogs/validation.h"
-#include "locale/number_format.h"
 #include "runtime/trap.h"
 
 namespace kav {
@@ -53,91 +53,52 @@ void FCentral::ChooseDirectory(Box path_box, Box name_box) {
 void FCentral::cmdServerDirectory_Click() { ChooseDirectory(Box::kServerPath, Box::kServerName); }
 void FCentral::cmdClientDirectory_Click() { ChooseDirectory(Box::kClientPath, Box::kClientName); }
 
+namespace {
+
+// The conversion's progress on the dialog's bar and status line.
+class DialogProgress : public ConversionProgress {
+ public:
+  DialogProgress(ProgressDisplay& display, UserInterface& ui, std::function<void()> started)
+      : display_(display), ui_(ui), started_(std::move(started)) {}
+  void Started() override { started_(); }
+  void Show(int32_t maximum, int32_t minimum, int32_t value, std::string_view text) override {
+    ShowProgress(display_, ui_, maximum, minimum, value, text);
+  }
+  void Step() override { StepProgress(display_, ui_, false); }
+
+ private:
+  ProgressDisplay& display_;
+  UserInterface& ui_;
+  std::function<void()> started_;
+};
+
+}  // namespace
+
+ConversionRequest FCentral::Request() {
+  ConversionRequest request;
+  request.single = {window_->Text(Box::kProjectName), window_->Text(Box::kProjectPath)};
+  request.server = {window_->Text(Box::kServerName), window_->Text(Box::kServerPath)};
+  request.client = {window_->Text(Box::kClientName), window_->Text(Box::kClientPath)};
+  return request;
+}
+
 void FCentral::cmdConvert_Click() {
   if (busy_) return;
-  SharedVariables& vars = converter_.vars();
-  // A conversion never inherits what an earlier one in this loaded converter found.
-  vars.FormulaProjectFile.clear();
-  converter_.FormulaComponentsInUse = false;
-  converter_.SingleDesignerProject.clear();
-
-  converter_.last_account.reset();
-  // Every message from here on goes into the account; it is kept once the checks have passed.
-  ConversionAccount account;
-  account.dry_run = converter_.dry_run;
-  account.single_name = window_->Text(Box::kProjectName);
-  account.single_directory = window_->Text(Box::kProjectPath);
-  converter_.account = &account;
-  struct Detach {
-    LoadedConverter& c;
-    ~Detach() { c.account = nullptr; }
-  } detach{converter_};
-  // The target directories' locks and the guard's lists hold for this conversion alone.
-  struct Release {
-    LoadedConverter& c;
-    ~Release() {
-      c.target_locks.clear();
-      c.guard().Reset();
-    }
-  } release{converter_};
-  if (!IsOK(converter_, *window_)) return;
-
-  busy_ = true;
-  window_->SetBusy(true);
-  const double start = converter_.clock().Seconds();
-  TextTable& texts = converter_.texts();
-
-  // Every message the builders show is one the user must read: the conversion then finished
-  // with messages, not cleanly.
-  const long boxes_before = converter_.ui().boxes();
-  ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(2001));
-  const bool client_built = CreateClientProject(converter_, *window_);
-  StepProgress(*progress_, converter_.ui(), false);
-  ShowProgress(*progress_, converter_.ui(), 1, 0, 0, texts.GetResourceText(2002));
-  const bool server_built = CreateServerProject(converter_, *window_);
-  StepProgress(*progress_, converter_.ui(), false);
-  const bool succeeded = client_built && server_built;
-  const bool told = converter_.ui().boxes() != boxes_before;
-  converter_.LastOutcome = !succeeded ? ConversionOutcome::kFailed
-                           : told     ? ConversionOutcome::kWithMessages
-                                      : ConversionOutcome::kClean;
-  ShowProgress(*progress_, converter_.ui(), 1, 0, 0,
-               texts.GetResourceText(!succeeded ? 2003
-                                     : told     ? 2004
-                                                : 2000));
-  StepProgress(*progress_, converter_.ui(), false);
-
-  const float elapsed = static_cast<float>(converter_.clock().Seconds() - start);
-  converter_.ui().MessageBox(
-      texts.GetResourceText(1001, {FormatOneDecimal(elapsed, NumericLocaleName())}), Buttons::kOk,
-      "Info");
-
-  converter_.account = nullptr;
-  // A conversion whose account could not be saved showed that message: it is not a clean one.
-  if (!SaveAccount(account) && converter_.LastOutcome == ConversionOutcome::kClean) {
-    converter_.LastOutcome = ConversionOutcome::kWithMessages;
-  }
-  converter_.last_account = std::move(account);
+  const ConversionRequest request = Request();
+  DialogProgress progress(*progress_, converter_.ui(), [&] {
+    busy_ = true;
+    window_->SetBusy(true);
+  });
+  const ConversionResult result = Convert(converter_, request, progress);
+  if (result.focus) window_->SetFocus(*result.focus);
+  if (!busy_) return;  // refused or cancelled before anything was built
 
   busy_ = false;
   window_->SetBusy(false);
-  if (!succeeded) return;  // the dialog stays open: the user corrects the input or cancels
-  vars.ConversionResult = window_->Text(Box::kClientName) + ":" + window_->Text(Box::kServerName);
+  // The dialog stays open after a failed build: the user corrects the input or cancels.
+  if (result.outcome == ConversionOutcome::kFailed) return;
+  converter_.vars().ConversionResult = request.client.name + ":" + request.server.name;
   CloseDialog();
-}
-
-bool FCentral::SaveAccount(const ConversionAccount& account) {
-  const std::string json = AccountJson(account);
-  bool saved = true;
-  for (const RoleAccount* role : {&account.client, &account.server}) {
-    // A folder the builder could not make gets no account; the other one still does.
-    if (!converter_.fs().FolderExists(role->directory)) continue;
-    saved &= Trap(converter_.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
-      converter_.fs().WriteFile(role->directory + "\\" + std::string(kAccountFileName), json);
-      return true;
-    });
-  }
-  return saved;
 }
 
 void FCentral::cmdCancel_Click() {

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "converter/central_view.h"
 #include "converter/converter.h"
+#include "dialogs/central_view.h"
 #include "dialogs/progress.h"
 
 namespace kav {
@@ -50,9 +50,8 @@ class FCentral {
   ProgressDisplay& progress() { return *progress_; }
 
  private:
-  // Saves the account as JSON in both new project folders (those that exist); false, after its
-  // message, when a write failed.
-  bool SaveAccount(const ConversionAccount& account);
+  // The conversion the boxes ask for.
+  ConversionRequest Request();
   void ChooseDirectory(Box path_box, Box name_box);
 
   LoadedConverter& converter_;

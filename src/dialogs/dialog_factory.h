@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "converter/central_view.h"
+#include "dialogs/central_view.h"
 
 namespace kav {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "converter/central_view.h"
+#include "dialogs/central_view.h"
 
 namespace kav {
 

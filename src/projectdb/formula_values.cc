@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "converter/roles.h"
 #include "locale/code_page.h"
-#include "projectdb/roles.h"
 #include "projectdb/table_sets.h"
 #include "runtime/trap.h"
 
@@ -89,7 +89,7 @@ void ChangeFormulaValues(LoadedConverter& converter, std::string old_text, std::
     return out;
   };
   Trap(ui, "ChangeFormulaValues", kThreeBlanks, [&] {
-    Recordset& system = OpenTable(converter, kServerDbRole, "TcfgSystem");
+    Recordset& system = OpenTable(converter, kServerRole, "TcfgSystem");
     if (!system.Eof()) system.MoveFirst();
     while (!system.Eof()) {
       // A Null section is no formula section (a comparison with Null is never true).
@@ -107,7 +107,7 @@ void ChangeFormulaValues(LoadedConverter& converter, std::string old_text, std::
       system.MoveNext();
     }
 
-    Recordset& formulas = OpenTable(converter, kServerDbRole, "TvbfFormulas");
+    Recordset& formulas = OpenTable(converter, kServerRole, "TvbfFormulas");
     if (!formulas.Eof()) formulas.MoveFirst();
     while (!formulas.Eof()) {
       std::string prog_id = formulas.GetField("ProgID").AsText();

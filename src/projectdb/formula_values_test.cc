@@ -41,12 +41,12 @@ TEST(ChangeFormulaValues, RenamesTheFormulaComponentsAndEveryProgId) {
   ProjectDbOptions options;
   options.extra_system_rows = {{"formulacomponents", "SINGLE_FORMULA.X.single_formula.Y", "7"},
                                {"Other", "Single_Formula.Z", "8"}};
-  std::string path = rig.OpenBuilt(kServerDbRole, options);
-  testing::CountingRecordset& formulas = rig.Count(kServerDbRole, "TvbfFormulas");
+  std::string path = rig.OpenBuilt(kServerRole, options);
+  testing::CountingRecordset& formulas = rig.Count(kServerRole, "TvbfFormulas");
   ChangeFormulaValues(rig.converter(), "Single_Formula.", "Plant.");
   // Every formula record is stored, its text changed or not.
   EXPECT_EQ(formulas.updates, 4);
-  rig.Close(kServerDbRole);
+  rig.Close(kServerRole);
   EXPECT_TRUE(rig.ui().boxes.empty());
   EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                "SELECT Section, Entry, Value FROM TcfgSystem "
@@ -71,8 +71,8 @@ TEST(ChangeFormulaValues, EmptyTablesChangeNothingAndRaiseNothing) {
   ProjectDbRig rig;
   std::string path = rig.Build();
   testing::ExecSql(rig.Host(path), "DELETE FROM TcfgSystem; DELETE FROM TvbfFormulas");
-  rig.Open(kServerDbRole, path);
-  rig.OpenAllTables(kServerDbRole);
+  rig.Open(kServerRole, path);
+  rig.OpenAllTables(kServerRole);
   ChangeFormulaValues(rig.converter(), "Single_Formula.", "Plant.");
   EXPECT_TRUE(rig.ui().boxes.empty());
   EXPECT_EQ(rig.ui().pumps, 0);
@@ -83,13 +83,13 @@ TEST(ChangeFormulaValues, ANullEntryEndsItAndKeepsWhatWasStored) {
   std::string path = rig.Build();
   testing::ExecSql(rig.Host(path),
                    "UPDATE TcfgSystem SET Entry = NULL WHERE Entry = 'Single_Formula.CFormula2'");
-  rig.Open(kServerDbRole, path);
-  rig.OpenAllTables(kServerDbRole);
+  rig.Open(kServerRole, path);
+  rig.OpenAllTables(kServerRole);
   ChangeFormulaValues(rig.converter(), "Single_Formula.", "Plant.");
   ASSERT_EQ(rig.ui().boxes.size(), 1u);
   EXPECT_EQ(rig.ui().boxes[0].text, "94   Invalid use of Null: field Entry of table TcfgSystem");
   EXPECT_EQ(rig.ui().boxes[0].title, "ChangeFormulaValues");
-  rig.Close(kServerDbRole);
+  rig.Close(kServerRole);
   EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                "SELECT Entry FROM TcfgSystem WHERE Section = "
                                "'FormulaComponents' ORDER BY rowid"),
@@ -104,11 +104,11 @@ TEST(ChangeFormulaValues, ANullSectionIsNoFormulaSection) {
   options.extra_system_rows = {{"X", "Single_Formula.N", "1"}};
   std::string path = rig.Build(options);
   testing::ExecSql(rig.Host(path), "UPDATE TcfgSystem SET Section = NULL WHERE Section = 'X'");
-  rig.Open(kServerDbRole, path);
-  rig.OpenAllTables(kServerDbRole);
+  rig.Open(kServerRole, path);
+  rig.OpenAllTables(kServerRole);
   ChangeFormulaValues(rig.converter(), "Single_Formula.", "Plant.");
   EXPECT_TRUE(rig.ui().boxes.empty());
-  rig.Close(kServerDbRole);
+  rig.Close(kServerRole);
   EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                "SELECT Entry FROM TcfgSystem WHERE Section "
                                "IS NULL"),

@@ -9,14 +9,14 @@
 
 namespace kav {
 
-bool RemoveIndexTexts(LoadedConverter& converter, const ProjectDbRole& role) {
+bool RemoveIndexTexts(LoadedConverter& converter, const Role& role) {
   return Trap(converter.ui(), role.remove_index_texts, kFiveBlanks, [&] {
     for (int32_t type : role.removed_types) RemoveIndexTextType(converter, role, type);
     return true;
   });
 }
 
-bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, int32_t type) {
+bool RemoveIndexTextType(LoadedConverter& converter, const Role& role, int32_t type) {
   return Trap(converter.ui(), role.remove_index_text_type, kFiveBlanks, [&] {
     Recordset& groups = OpenTable(converter, role, "TidxGroups");
     Recordset& texts = OpenTable(converter, role, "TidxTexts");
@@ -78,16 +78,16 @@ bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, 
 }
 
 bool RemoveServerIndexTexts(LoadedConverter& converter) {
-  return RemoveIndexTexts(converter, kServerDbRole);
+  return RemoveIndexTexts(converter, kServerRole);
 }
 bool RemoveClientIndexTexts(LoadedConverter& converter) {
-  return RemoveIndexTexts(converter, kClientDbRole);
+  return RemoveIndexTexts(converter, kClientRole);
 }
 bool RemoveServerIndextTextType(LoadedConverter& converter, int32_t type) {
-  return RemoveIndexTextType(converter, kServerDbRole, type);
+  return RemoveIndexTextType(converter, kServerRole, type);
 }
 bool RemoveClientIndextTextType(LoadedConverter& converter, int32_t type) {
-  return RemoveIndexTextType(converter, kClientDbRole, type);
+  return RemoveIndexTextType(converter, kClientRole, type);
 }
 
 }  // namespace kav

@@ -6,13 +6,13 @@
 #include <cstdint>
 
 #include "converter/converter.h"
-#include "projectdb/roles.h"
+#include "converter/roles.h"
 
 namespace kav {
 
 // Removes each type of the role's list in its order; a failing type does not stop the next.
 // True at the end; an error of its own is shown titled with the role's operation name.
-bool RemoveIndexTexts(LoadedConverter& converter, const ProjectDbRole& role);
+bool RemoveIndexTexts(LoadedConverter& converter, const Role& role);
 
 // Deletes every TidxGroups record whose Type is `type` (wherever it sits in the tree; groups of
 // other types inside it stay), then every TidxTexts record whose ParentID names one of them.
@@ -21,7 +21,7 @@ bool RemoveIndexTexts(LoadedConverter& converter, const ProjectDbRole& role);
 // Recordsets come from the role's open-table set. True at the end; an error ends the call with
 // "<number>     <description>" titled with the role's operation name, and false; what was deleted
 // stays deleted.
-bool RemoveIndexTextType(LoadedConverter& converter, const ProjectDbRole& role, int32_t type);
+bool RemoveIndexTextType(LoadedConverter& converter, const Role& role, int32_t type);
 
 bool RemoveServerIndexTexts(LoadedConverter& converter);
 bool RemoveClientIndexTexts(LoadedConverter& converter);

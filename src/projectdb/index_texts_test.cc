@@ -29,7 +29,7 @@ TEST(RemoveIndexTexts, LeavesWhatSetBasedSqlLeavesOnAGeneratedTree) {
   } sizes[] = {{36, 180}, {600, 6000}, {5000, 9000}};
   for (const Size& size : sizes) {
     for (bool server : {true, false}) {
-      const ProjectDbRole& role = server ? kServerDbRole : kClientDbRole;
+      const Role& role = server ? kServerRole : kClientRole;
       std::string label = std::string(role.remove_index_texts) + " " + std::to_string(size.groups) +
                           "/" + std::to_string(size.texts);
       ProjectDbRig rig;
@@ -73,9 +73,9 @@ ProjectDbOptions EdgeTree() {
 
 TEST(RemoveIndexTexts, ServerDropsItsTypesAndGivesTypeZeroAFreshGroup) {
   ProjectDbRig rig;
-  std::string path = rig.OpenBuilt(kServerDbRole, EdgeTree());
+  std::string path = rig.OpenBuilt(kServerRole, EdgeTree());
   EXPECT_TRUE(RemoveServerIndexTexts(rig.converter()));
-  rig.Close(kServerDbRole);
+  rig.Close(kServerRole);
   EXPECT_TRUE(rig.ui().boxes.empty());
   // The fresh group takes the ID after the largest left when type 0 was done (Beta, 4, went
   // later); it bears the name of the last top-level type-0 group.
@@ -89,9 +89,9 @@ TEST(RemoveIndexTexts, ServerDropsItsTypesAndGivesTypeZeroAFreshGroup) {
 
 TEST(RemoveIndexTexts, ClientDropsOnlyItsTypesAndAddsNothing) {
   ProjectDbRig rig;
-  std::string path = rig.OpenBuilt(kClientDbRole, EdgeTree());
+  std::string path = rig.OpenBuilt(kClientRole, EdgeTree());
   EXPECT_TRUE(RemoveClientIndexTexts(rig.converter()));
-  rig.Close(kClientDbRole);
+  rig.Close(kClientRole);
   EXPECT_EQ(Column(testing::QueryRows(rig.Host(path), kGroupsQuery)),
             (std::vector<std::string>{"1", "2", "3", "4", "6"}));
   // The first text goes with its group; types 0 and -101 keep theirs.
@@ -104,9 +104,9 @@ TEST(RemoveIndexTextType, ServerWithoutTypeZeroAddsAnEmptyNamedGroup) {
   ProjectDbOptions options;
   options.group_rows = std::vector<GroupRow>{{1, 0, "Screens", -1}, {2, 0, "Beta", -101}};
   options.text_rows = std::vector<TextRow>{{1, 1, "a"}, {2, 2, "b"}};
-  std::string path = rig.OpenBuilt(kServerDbRole, options);
+  std::string path = rig.OpenBuilt(kServerRole, options);
   EXPECT_TRUE(RemoveServerIndextTextType(rig.converter(), 0));
-  rig.Close(kServerDbRole);
+  rig.Close(kServerRole);
   EXPECT_EQ(testing::QueryRows(rig.Host(path), kGroupsQuery),
             (Rows{{"1", "0", "Screens", "-1", "-1", "0", "1"},
                   {"2", "0", "Beta", "-101", "0", "0", "2"},
@@ -121,10 +121,10 @@ TEST(RemoveIndexTextType, AGroupWithANullParentIsNotTheTopLevelOne) {
   options.text_rows = std::vector<TextRow>{};
   std::string path = rig.Build(options);
   testing::ExecSql(rig.Host(path), "UPDATE TidxGroups SET ParentID = NULL WHERE ID = 2");
-  rig.Open(kServerDbRole, path);
-  rig.OpenAllTables(kServerDbRole);
+  rig.Open(kServerRole, path);
+  rig.OpenAllTables(kServerRole);
   EXPECT_TRUE(RemoveServerIndextTextType(rig.converter(), 0));
-  rig.Close(kServerDbRole);
+  rig.Close(kServerRole);
   EXPECT_TRUE(rig.ui().boxes.empty());
   EXPECT_EQ(testing::QueryRows(rig.Host(path), "SELECT ID, Name FROM TidxGroups"),
             (Rows{{"1", "Top"}}));
@@ -149,10 +149,10 @@ TEST(RemoveIndexTexts, AnErrorStopsTypeZeroButNotTheOtherTypes) {
     options.text_rows = std::vector<TextRow>{{1, 1, "a"}, {2, 2, "b"}};
     std::string path = rig.Build(options);
     testing::ExecSql(rig.Host(path), c.damage);
-    rig.Open(kServerDbRole, path);
-    rig.OpenAllTables(kServerDbRole);
+    rig.Open(kServerRole, path);
+    rig.OpenAllTables(kServerRole);
     EXPECT_TRUE(RemoveServerIndexTexts(rig.converter())) << c.damage;
-    rig.Close(kServerDbRole);
+    rig.Close(kServerRole);
     ASSERT_EQ(rig.ui().boxes.size(), 1u) << c.damage;
     EXPECT_EQ(rig.ui().boxes[0].text, c.message) << c.damage;
     EXPECT_EQ(rig.ui().boxes[0].title, "RemoveServerIndextTextType") << c.damage;
@@ -167,15 +167,15 @@ TEST(RemoveIndexTexts, EachTypeReportsATableThatIsNotOpen) {
   ProjectDbRig rig;
   ProjectDbOptions options;
   options.omit_tables = {"TidxTexts"};
-  std::string path = rig.OpenBuilt(kClientDbRole, options);
+  std::string path = rig.OpenBuilt(kClientRole, options);
   rig.ui().boxes.clear();  // the opening's own message
   EXPECT_TRUE(RemoveClientIndexTexts(rig.converter()));
-  ASSERT_EQ(rig.ui().boxes.size(), kClientDbRole.removed_types.size());
+  ASSERT_EQ(rig.ui().boxes.size(), kClientRole.removed_types.size());
   for (const RecordedBox& box : rig.ui().boxes) {
     EXPECT_EQ(box.text, "3078     Table not open: TidxTexts");
     EXPECT_EQ(box.title, "RemoveClientIndextTextType");
   }
-  rig.Close(kClientDbRole);
+  rig.Close(kClientRole);
   EXPECT_EQ(testing::QueryRows(rig.Host(path), "SELECT count(*) FROM TidxGroups"), (Rows{{"36"}}));
 }
 

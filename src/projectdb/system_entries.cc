@@ -39,7 +39,7 @@ std::string SystemRowCriterion(const std::string& section, const std::string& en
          "'";
 }
 
-bool ReadSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::string section,
+bool ReadSystemInfo(LoadedConverter& converter, const Role& role, std::string section,
                     std::string entry, std::string& value) {
   return Trap(converter.ui(), role.read_system_info, kThreeBlanks, [&] {
     Recordset& rows = OpenTable(converter, role, kSystemTable);
@@ -50,7 +50,7 @@ bool ReadSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::
   });
 }
 
-bool EditSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::string section,
+bool EditSystemInfo(LoadedConverter& converter, const Role& role, std::string section,
                     std::string entry, std::string value) {
   return Trap(converter.ui(), role.edit_system_info, kThreeBlanks, [&] {
     Recordset& rows = OpenTable(converter, role, kSystemTable);
@@ -74,27 +74,27 @@ bool EditSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::
 
 bool ReadServerSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
                           std::string& value) {
-  return ReadSystemInfo(converter, kServerDbRole, std::move(section), std::move(entry), value);
+  return ReadSystemInfo(converter, kServerRole, std::move(section), std::move(entry), value);
 }
 bool EditServerSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
                           std::string value) {
-  return EditSystemInfo(converter, kServerDbRole, std::move(section), std::move(entry),
+  return EditSystemInfo(converter, kServerRole, std::move(section), std::move(entry),
                         std::move(value));
 }
 bool ReadClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
                           std::string& value) {
-  return ReadSystemInfo(converter, kClientDbRole, std::move(section), std::move(entry), value);
+  return ReadSystemInfo(converter, kClientRole, std::move(section), std::move(entry), value);
 }
 bool EditClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
                           std::string value) {
-  return EditSystemInfo(converter, kClientDbRole, std::move(section), std::move(entry),
+  return EditSystemInfo(converter, kClientRole, std::move(section), std::move(entry),
                         std::move(value));
 }
 
 bool WriteClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
                            std::string value) {
   return Trap(converter.ui(), "WriteClientSystemInfo", kThreeBlanks, [&] {
-    Recordset& rows = OpenTable(converter, kClientDbRole, kSystemTable);
+    Recordset& rows = OpenTable(converter, kClientRole, kSystemTable);
     rows.AddNew();
     rows.SetField("Section", Value::Text(section));
     rows.SetField("Entry", Value::Text(entry));
@@ -109,7 +109,7 @@ bool WriteClientSystemInfo(LoadedConverter& converter, std::string section, std:
 
 bool RemoveClientSystemInfo(LoadedConverter& converter, std::string section, std::string entry) {
   return Trap(converter.ui(), "RemoveClientSystemInfo", kThreeBlanks, [&] {
-    Recordset& rows = OpenTable(converter, kClientDbRole, kSystemTable);
+    Recordset& rows = OpenTable(converter, kClientRole, kSystemTable);
     rows.FindFirst(SystemRowCriterion(section, entry));
     if (rows.NoMatch()) return false;
     RoleAccount* account = Noting(converter);
@@ -131,40 +131,41 @@ std::string DesignerExtension(const std::string& file_name) {
   return dot == std::string::npos ? file_name : file_name.substr(dot + 1);
 }
 
-bool WriteServerSystemEntries(LoadedConverter& c, CentralView& dialog) {
+bool WriteServerSystemEntries(LoadedConverter& c, const ConversionRequest& request,
+                              bool& FormulaComponentsInUse) {
   return Trap(c.ui(), "WriteServerSystemEntries", kThreeBlanks, [&] {
-    EditServerSystemInfo(c, "Global", "DesignerProject", dialog.Text(Box::kServerName) + ".vbp");
-    EditServerSystemInfo(c, "Global", "ProjectName", dialog.Text(Box::kServerName));
-    EditServerSystemInfo(c, "Global", "ProjectPath", dialog.Text(Box::kServerPath));
+    EditServerSystemInfo(c, "Global", "DesignerProject", request.server.name + ".vbp");
+    EditServerSystemInfo(c, "Global", "ProjectName", request.server.name);
+    EditServerSystemInfo(c, "Global", "ProjectPath", request.server.directory);
     EditServerSystemInfo(c, "Global", "ProjectType", "Server");
     EditServerSystemInfo(c, "Global", "ProjectTemplate", "Server2");
     EditServerSystemInfo(c, "Global", "ProjectTemplate2", "Server2");
     std::string formula;
     if (ReadServerSystemInfo(c, "ServerComponents", "KaFormula", formula) &&
         EqualsNoCase(formula, "1")) {
-      c.FormulaComponentsInUse = true;
+      FormulaComponentsInUse = true;
     }
     return true;
   });
 }
 
-bool WriteClientSystemEntries(LoadedConverter& c, CentralView& dialog) {
+bool WriteClientSystemEntries(LoadedConverter& c, const ConversionRequest& request,
+                              std::string& SingleDesignerProject) {
   return Trap(c.ui(), "WriteClientSystemEntries", kThreeBlanks, [&] {
-    ReadClientSystemInfo(c, "Global", "DesignerProject", c.SingleDesignerProject);
+    ReadClientSystemInfo(c, "Global", "DesignerProject", SingleDesignerProject);
     for (const char* component :
          {"KaTrend", "KaPdb", "KaAlarm", "KaFormula", "KaRecipe", "KaUserManager"}) {
       RemoveClientSystemInfo(c, "ServerComponents", component);
     }
     RemoveClientSystemInfo(c, "Global", "ProjectTemplate2");
-    EditClientSystemInfo(c, "Global", "ProjectName", dialog.Text(Box::kClientName));
-    EditClientSystemInfo(c, "Global", "ProjectPath", dialog.Text(Box::kClientPath));
+    EditClientSystemInfo(c, "Global", "ProjectName", request.client.name);
+    EditClientSystemInfo(c, "Global", "ProjectPath", request.client.directory);
     EditClientSystemInfo(c, "Global", "ProjectType", "Client");
     EditClientSystemInfo(c, "Global", "ProjectTemplate", "Client2");
-    EditClientSystemInfo(
-        c, "Global", "DesignerProject",
-        dialog.Text(Box::kClientName) + "." + DesignerExtension(c.SingleDesignerProject));
+    EditClientSystemInfo(c, "Global", "DesignerProject",
+                         request.client.name + "." + DesignerExtension(SingleDesignerProject));
     WriteClientSystemInfo(c, "ClientConfig", "ServerComputerName", "");
-    WriteClientSystemInfo(c, "ClientConfig", "ServerProject", dialog.Text(Box::kServerName));
+    WriteClientSystemInfo(c, "ClientConfig", "ServerProject", request.server.name);
     return true;
   });
 }

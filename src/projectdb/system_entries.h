@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "converter/central_view.h"
 #include "converter/converter.h"
-#include "projectdb/roles.h"
+#include "converter/request.h"
+#include "converter/roles.h"
 
 namespace kav {
 
@@ -19,10 +19,10 @@ std::string SystemRowCriterion(const std::string& section, const std::string& en
 
 // Sets `value` to the row's Value as text and returns true; false (value untouched) when there is
 // no such row or the Value cannot be read as text (Null: reported).
-bool ReadSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::string section,
+bool ReadSystemInfo(LoadedConverter& converter, const Role& role, std::string section,
                     std::string entry, std::string& value);
 // Stores `value` in the row's Value; false when there is no such row (none is added).
-bool EditSystemInfo(LoadedConverter& converter, const ProjectDbRole& role, std::string section,
+bool EditSystemInfo(LoadedConverter& converter, const Role& role, std::string section,
                     std::string entry, std::string value);
 
 bool ReadServerSystemInfo(LoadedConverter& converter, std::string section, std::string entry,
@@ -42,14 +42,16 @@ bool RemoveClientSystemInfo(LoadedConverter& converter, std::string section, std
 // Server: "Global" DesignerProject (<server name>.vbp), ProjectName, ProjectPath, ProjectType
 // ("Server"), ProjectTemplate and ProjectTemplate2 ("Server2") are edited; a
 // "ServerComponents"/"KaFormula" of "1" (letter case ignored) sets FormulaComponentsInUse (never
-// clears it). The names come from the dialog's server boxes, read when needed. True at the end.
-bool WriteServerSystemEntries(LoadedConverter& converter, CentralView& dialog);
+// clears it). The names come from the request's server. True at the end.
+bool WriteServerSystemEntries(LoadedConverter& converter, const ConversionRequest& request,
+                              bool& FormulaComponentsInUse);
 // Client: "Global"/"DesignerProject" is read into SingleDesignerProject (kept when missing); the
 // six "ServerComponents" rows and "Global"/"ProjectTemplate2" are removed; ProjectName,
 // ProjectPath, ProjectType ("Client"), ProjectTemplate ("Client2") and DesignerProject (client
 // name, ".", the old designer project's extension) are edited; "ClientConfig" rows
 // ServerComputerName ("") and ServerProject (server name) are appended. True at the end.
-bool WriteClientSystemEntries(LoadedConverter& converter, CentralView& dialog);
+bool WriteClientSystemEntries(LoadedConverter& converter, const ConversionRequest& request,
+                              std::string& SingleDesignerProject);
 
 // The text after the last "." of a file name; the whole name when it has none.
 std::string DesignerExtension(const std::string& file_name);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/fake_central_view.h"
 #include "fixtures/test_rig.h"
 
 namespace kav {
@@ -15,13 +14,11 @@ using Rows = std::vector<std::vector<std::string>>;
 
 constexpr char kSystemQuery[] = "SELECT Section, Entry, Value FROM TcfgSystem ORDER BY rowid";
 
-testing::FakeCentralView Dialog() {
-  testing::FakeCentralView dialog;
-  dialog.server_name = "Plant Server";
-  dialog.server_path = "D:\\Plant\\Server\\";
-  dialog.client_name = "Plant Client";
-  dialog.client_path = "D:\\Plant\\Client";
-  return dialog;
+ConversionRequest Request() {
+  ConversionRequest request;
+  request.server = {"Plant Server", "D:\\Plant\\Server\\"};
+  request.client = {"Plant Client", "D:\\Plant\\Client"};
+  return request;
 }
 
 // The fixture's rows of the sections that are neither rewritten here nor formula components.
@@ -39,10 +36,11 @@ Rows Concat(Rows a, const Rows& b) {
 
 TEST(WriteServerSystemEntries, RewritesTheGlobalRowsAndOnlyReadsTheComponents) {
   ProjectDbRig rig;
-  std::string path = rig.OpenBuilt(kServerDbRole);
-  testing::FakeCentralView dialog = Dialog();
-  EXPECT_TRUE(WriteServerSystemEntries(rig.converter(), dialog));
-  rig.Close(kServerDbRole);
+  std::string path = rig.OpenBuilt(kServerRole);
+  const ConversionRequest request = Request();
+  bool formula = false;
+  EXPECT_TRUE(WriteServerSystemEntries(rig.converter(), request, formula));
+  rig.Close(kServerRole);
   EXPECT_TRUE(rig.ui().boxes.empty());
   EXPECT_EQ(testing::QueryRows(rig.Host(path), kSystemQuery),
             Concat({{"Global", "DesignerProject", "Plant Server.vbp"},
@@ -59,7 +57,7 @@ TEST(WriteServerSystemEntries, RewritesTheGlobalRowsAndOnlyReadsTheComponents) {
                     {"ServerComponents", "KaUserManager", "1"},
                     {"ClientConfig", "ScreenResolution", "1024x768"}},
                    UntouchedRows()));
-  EXPECT_TRUE(rig.converter().FormulaComponentsInUse);
+  EXPECT_TRUE(formula);
 }
 
 TEST(WriteServerSystemEntries, OnlyAKaFormulaOfOneSetsTheFlagAndNothingClearsIt) {
@@ -75,11 +73,11 @@ TEST(WriteServerSystemEntries, OnlyAKaFormulaOfOneSetsTheFlagAndNothingClearsIt)
     ProjectDbRig rig;
     ProjectDbOptions options;
     options.ka_formula = c.ka_formula;
-    rig.OpenBuilt(kServerDbRole, options);
-    rig.converter().FormulaComponentsInUse = c.before;
-    testing::FakeCentralView dialog = Dialog();
-    EXPECT_TRUE(WriteServerSystemEntries(rig.converter(), dialog)) << label;
-    EXPECT_EQ(rig.converter().FormulaComponentsInUse, c.after) << label;
+    rig.OpenBuilt(kServerRole, options);
+    bool formula = c.before;
+    const ConversionRequest request = Request();
+    EXPECT_TRUE(WriteServerSystemEntries(rig.converter(), request, formula)) << label;
+    EXPECT_EQ(formula, c.after) << label;
     EXPECT_TRUE(rig.ui().boxes.empty()) << label;
   }
 }
@@ -90,12 +88,13 @@ TEST(WriteClientSystemEntries, DropsTheServerRowsAndNamesTheServer) {
   // A pair twice: only the first goes. An existing ServerProject row: the pair then exists twice.
   options.extra_system_rows = {{"ServerComponents", "KaTrend", "2"},
                                {"ClientConfig", "ServerProject", "Old"}};
-  std::string path = rig.OpenBuilt(kClientDbRole, options);
-  testing::FakeCentralView dialog = Dialog();
-  EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), dialog));
-  rig.Close(kClientDbRole);
+  std::string path = rig.OpenBuilt(kClientRole, options);
+  const ConversionRequest request = Request();
+  std::string designer;
+  EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), request, designer));
+  rig.Close(kClientRole);
   EXPECT_TRUE(rig.ui().boxes.empty());
-  EXPECT_EQ(rig.converter().SingleDesignerProject, "Single.vbg");
+  EXPECT_EQ(designer, "Single.vbg");
   EXPECT_EQ(testing::QueryRows(rig.Host(path), kSystemQuery),
             Concat(Concat({{"Global", "DesignerProject", "Plant Client.vbg"},
                            {"Global", "ProjectName", "Plant Client"},
@@ -125,12 +124,12 @@ TEST(WriteClientSystemEntries, TheDesignerProjectKeepsTheSingleProjectsExtension
     ProjectDbRig rig;
     ProjectDbOptions options;
     options.designer_project = c.designer;
-    std::string path = rig.OpenBuilt(kClientDbRole, options);
-    rig.converter().SingleDesignerProject = c.earlier;
-    testing::FakeCentralView dialog = Dialog();
-    EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), dialog)) << c.single;
-    rig.Close(kClientDbRole);
-    EXPECT_EQ(rig.converter().SingleDesignerProject, c.single) << c.single;
+    std::string path = rig.OpenBuilt(kClientRole, options);
+    std::string designer = c.earlier;
+    const ConversionRequest request = Request();
+    EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), request, designer)) << c.single;
+    rig.Close(kClientRole);
+    EXPECT_EQ(designer, c.single) << c.single;
     EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                  "SELECT Value FROM TcfgSystem WHERE Entry = "
                                  "'DesignerProject'"),
@@ -143,12 +142,12 @@ TEST(WriteClientSystemEntries, WithoutTheRowTheEarlierDesignerProjectStays) {
   ProjectDbRig rig;
   ProjectDbOptions options;
   options.designer_project = std::nullopt;
-  std::string path = rig.OpenBuilt(kClientDbRole, options);
-  rig.converter().SingleDesignerProject = "Earlier.vbp";
-  testing::FakeCentralView dialog = Dialog();
-  EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), dialog));
-  rig.Close(kClientDbRole);
-  EXPECT_EQ(rig.converter().SingleDesignerProject, "Earlier.vbp");
+  std::string path = rig.OpenBuilt(kClientRole, options);
+  std::string designer = "Earlier.vbp";
+  const ConversionRequest request = Request();
+  EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), request, designer));
+  rig.Close(kClientRole);
+  EXPECT_EQ(designer, "Earlier.vbp");
   // The edit finds no row to change and adds none.
   EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                "SELECT count(*) FROM TcfgSystem WHERE Entry = "
@@ -161,7 +160,7 @@ TEST(SystemInfo, AMissingRowIsNoError) {
   ProjectDbRig rig;
   ProjectDbOptions options;
   options.omit_system_rows = {{"Global", "ProjectTemplate2", {}}};
-  std::string path = rig.OpenBuilt(kClientDbRole, options);
+  std::string path = rig.OpenBuilt(kClientRole, options);
   LoadedConverter& c = rig.converter();
   std::string value = "unchanged";
   EXPECT_FALSE(ReadClientSystemInfo(c, "Global", "ProjectTemplate2", value));
@@ -169,14 +168,14 @@ TEST(SystemInfo, AMissingRowIsNoError) {
   EXPECT_FALSE(EditClientSystemInfo(c, "Global", "ProjectTemplate2", "Client2"));
   EXPECT_FALSE(RemoveClientSystemInfo(c, "Global", "ProjectTemplate2"));
   EXPECT_TRUE(rig.ui().boxes.empty());
-  rig.Close(kClientDbRole);
+  rig.Close(kClientRole);
   EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                "SELECT count(*) FROM TcfgSystem WHERE Entry = "
                                "'ProjectTemplate2'"),
             (Rows{{"0"}}));
 
   ProjectDbRig server;
-  server.OpenBuilt(kServerDbRole, options);
+  server.OpenBuilt(kServerRole, options);
   EXPECT_FALSE(EditServerSystemInfo(server.converter(), "Global", "ProjectTemplate2", "Server2"));
   EXPECT_FALSE(ReadServerSystemInfo(server.converter(), "Global", "ProjectTemplate2", value));
   EXPECT_TRUE(server.ui().boxes.empty());
@@ -186,7 +185,7 @@ TEST(SystemInfo, FindsTheFirstRowWithoutRegardToCaseAndNamesWithApostrophes) {
   ProjectDbRig rig;
   ProjectDbOptions options;
   options.extra_system_rows = {{"O'Brien's", "Key", "first"}, {"O'Brien's", "Key", "second"}};
-  rig.OpenBuilt(kServerDbRole, options);
+  rig.OpenBuilt(kServerRole, options);
   std::string value;
   EXPECT_TRUE(ReadServerSystemInfo(rig.converter(), "o'brien's", "KEY", value));
   EXPECT_EQ(value, "first");
@@ -202,15 +201,15 @@ TEST(SystemInfo, ANullValueIsReportedAndTheWriterGoesOn) {
   ProjectDbOptions options;
   options.designer_project = std::nullopt;
   options.extra_system_rows = {{"Global", "DesignerProject", std::nullopt}};
-  std::string path = rig.OpenBuilt(kClientDbRole, options);
-  rig.converter().SingleDesignerProject = "Earlier.vbp";
-  testing::FakeCentralView dialog = Dialog();
-  EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), dialog));
+  std::string path = rig.OpenBuilt(kClientRole, options);
+  std::string designer = "Earlier.vbp";
+  const ConversionRequest request = Request();
+  EXPECT_TRUE(WriteClientSystemEntries(rig.converter(), request, designer));
   ASSERT_EQ(rig.ui().boxes.size(), 1u);
   EXPECT_EQ(rig.ui().boxes[0].text, "94   Invalid use of Null: field Value of table TcfgSystem");
   EXPECT_EQ(rig.ui().boxes[0].title, "ReadClientSystemInfo");
-  EXPECT_EQ(rig.converter().SingleDesignerProject, "Earlier.vbp");
-  rig.Close(kClientDbRole);
+  EXPECT_EQ(designer, "Earlier.vbp");
+  rig.Close(kClientRole);
   EXPECT_EQ(testing::QueryRows(rig.Host(path),
                                "SELECT Value FROM TcfgSystem WHERE Entry IN "
                                "('ProjectType', 'DesignerProject')"),
@@ -221,10 +220,11 @@ TEST(SystemInfo, EachRowOperationReportsAMissingTableItself) {
   ProjectDbRig rig;
   ProjectDbOptions options;
   options.omit_tables = {"TcfgSystem"};
-  rig.OpenBuilt(kServerDbRole, options);
+  rig.OpenBuilt(kServerRole, options);
   rig.ui().boxes.clear();  // the opening's own message
-  testing::FakeCentralView dialog = Dialog();
-  EXPECT_TRUE(WriteServerSystemEntries(rig.converter(), dialog));
+  const ConversionRequest request = Request();
+  bool formula = false;
+  EXPECT_TRUE(WriteServerSystemEntries(rig.converter(), request, formula));
   EXPECT_EQ(rig.Titles(), (std::vector<std::string>{"EditServerSystemInfo", "EditServerSystemInfo",
                                                     "EditServerSystemInfo", "EditServerSystemInfo",
                                                     "EditServerSystemInfo", "EditServerSystemInfo",
@@ -232,9 +232,10 @@ TEST(SystemInfo, EachRowOperationReportsAMissingTableItself) {
   EXPECT_EQ(rig.ui().boxes[0].text, "3078   Table not open: TcfgSystem");
 
   ProjectDbRig client;
-  client.OpenBuilt(kClientDbRole, options);
+  client.OpenBuilt(kClientRole, options);
   client.ui().boxes.clear();
-  EXPECT_TRUE(WriteClientSystemEntries(client.converter(), dialog));
+  std::string designer;
+  EXPECT_TRUE(WriteClientSystemEntries(client.converter(), request, designer));
   std::vector<std::string> expected = {"ReadClientSystemInfo"};
   expected.insert(expected.end(), 7, "RemoveClientSystemInfo");
   expected.insert(expected.end(), 5, "EditClientSystemInfo");

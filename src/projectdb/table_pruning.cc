@@ -14,7 +14,7 @@ namespace {
 // The database matches table names without regard to case, so a listed table stored in another
 // spelling is the one the role opened (or would have opened): it stays. Tables the opening did
 // not reach stay too, so an incomplete open never costs the role a table it keeps.
-bool Keeps(const ProjectDbRole& role, TableSet& tables, const std::string& name) {
+bool Keeps(const Role& role, TableSet& tables, const std::string& name) {
   auto same = [&](std::string_view listed) { return EqualsNoCase(listed, name); };
   return std::any_of(role.tables.begin(), role.tables.end(), same) ||
          std::any_of(tables.entries().begin(), tables.entries().end(),
@@ -23,7 +23,7 @@ bool Keeps(const ProjectDbRole& role, TableSet& tables, const std::string& name)
 
 }  // namespace
 
-bool RemoveTables(LoadedConverter& converter, const ProjectDbRole& role) {
+bool RemoveTables(LoadedConverter& converter, const Role& role) {
   return Trap(converter.ui(), role.remove_tables, kFiveBlanks, [&] {
     TableSet& tables = TablesOf(converter, role);
     Database& database = RoleDatabase(converter, role);
@@ -61,11 +61,7 @@ bool RemoveTables(LoadedConverter& converter, const ProjectDbRole& role) {
   });
 }
 
-bool RemoveServerTables(LoadedConverter& converter) {
-  return RemoveTables(converter, kServerDbRole);
-}
-bool RemoveClientTables(LoadedConverter& converter) {
-  return RemoveTables(converter, kClientDbRole);
-}
+bool RemoveServerTables(LoadedConverter& converter) { return RemoveTables(converter, kServerRole); }
+bool RemoveClientTables(LoadedConverter& converter) { return RemoveTables(converter, kClientRole); }
 
 }  // namespace kav

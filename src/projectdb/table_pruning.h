@@ -3,7 +3,7 @@
 #pragma once
 
 #include "converter/converter.h"
-#include "projectdb/roles.h"
+#include "converter/roles.h"
 
 namespace kav {
 
@@ -15,7 +15,7 @@ namespace kav {
 // an error ends the pruning with the message
 // "<number>     <description>" titled with the role's operation name, and false; what was
 // deleted before it stays deleted.
-bool RemoveTables(LoadedConverter& converter, const ProjectDbRole& role);
+bool RemoveTables(LoadedConverter& converter, const Role& role);
 
 bool RemoveServerTables(LoadedConverter& converter);
 bool RemoveClientTables(LoadedConverter& converter);

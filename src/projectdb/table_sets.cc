@@ -7,20 +7,19 @@
 
 namespace kav {
 
-TableSet& TablesOf(LoadedConverter& converter, const ProjectDbRole& role) {
+TableSet& TablesOf(LoadedConverter& converter, const Role& role) {
   RoleState& state = (converter.*role.state)();
   if (!state.tables) state.tables.emplace();
   return *state.tables;
 }
 
-Recordset& OpenTable(LoadedConverter& converter, const ProjectDbRole& role,
-                     std::string_view table) {
+Recordset& OpenTable(LoadedConverter& converter, const Role& role, std::string_view table) {
   Recordset* recordset = TablesOf(converter, role).Find(table);
   if (recordset == nullptr) Raise(err::kTableNotFound, "Table not open: " + std::string(table));
   return *recordset;
 }
 
-Database& RoleDatabase(LoadedConverter& converter, const ProjectDbRole& role) {
+Database& RoleDatabase(LoadedConverter& converter, const Role& role) {
   RoleState& state = (converter.*role.state)();
   if (!state.database) {
     Raise(err::kObjectNotSet, "Object variable not set: " + std::string(role.database_variable));
@@ -28,7 +27,7 @@ Database& RoleDatabase(LoadedConverter& converter, const ProjectDbRole& role) {
   return *state.database;
 }
 
-bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
+bool OpenAllTables(LoadedConverter& converter, const Role& role) {
   // A table the project lacks (an older project, say) is reported and passed over, so that the
   // later steps still work on every table that is there: a client must not keep the server's
   // index texts because its text flags are missing. Any other failure ends the opening.
@@ -53,7 +52,7 @@ bool OpenAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
   return ran && all_opened;
 }
 
-void CloseAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
+void CloseAllTables(LoadedConverter& converter, const Role& role) {
   RoleState& state = (converter.*role.state)();
   if (state.tables) {
     for (auto& entry : state.tables->entries()) {
@@ -74,12 +73,12 @@ void CloseAllTables(LoadedConverter& converter, const ProjectDbRole& role) {
 }
 
 bool OpenAllServerTables(LoadedConverter& converter) {
-  return OpenAllTables(converter, kServerDbRole);
+  return OpenAllTables(converter, kServerRole);
 }
 bool OpenAllClientTables(LoadedConverter& converter) {
-  return OpenAllTables(converter, kClientDbRole);
+  return OpenAllTables(converter, kClientRole);
 }
-void CloseAllServerTables(LoadedConverter& converter) { CloseAllTables(converter, kServerDbRole); }
-void CloseAllClientTables(LoadedConverter& converter) { CloseAllTables(converter, kClientDbRole); }
+void CloseAllServerTables(LoadedConverter& converter) { CloseAllTables(converter, kServerRole); }
+void CloseAllClientTables(LoadedConverter& converter) { CloseAllTables(converter, kClientRole); }
 
 }  // namespace kav

@@ -35,7 +35,7 @@ std::vector<std::string> ServerOnlyTables() {
 }
 
 TEST(OpenAllTables, OpensTheRoleListInOrderAndOnceEachWhenRunTwice) {
-  for (const ProjectDbRole* role : {&kServerDbRole, &kClientDbRole}) {
+  for (const Role* role : {&kServerRole, &kClientRole}) {
     ProjectDbRig rig;
     rig.Open(*role, rig.Build());
     EXPECT_TRUE(OpenAllTables(rig.converter(), *role)) << role->open_all_tables;
@@ -51,28 +51,28 @@ TEST(OpenAllTables, TheListsAreTheSingleProjectTablesOfEachRole) {
     server.push_back(t.name);
     if (t.client_keeps) client.push_back(t.name);
   }
-  EXPECT_EQ(Names(kServerDbRole.tables), server);
-  EXPECT_EQ(Names(kClientDbRole.tables), client);
+  EXPECT_EQ(Names(kServerRole.tables), server);
+  EXPECT_EQ(Names(kClientRole.tables), client);
 }
 
 TEST(OpenAllTables, AClientDatabaseWithoutTheServerTablesOpensCompletely) {
   ProjectDbRig rig;
   ProjectDbOptions options;
   options.omit_tables = ServerOnlyTables();
-  rig.Open(kClientDbRole, rig.Build(options));
+  rig.Open(kClientRole, rig.Build(options));
   EXPECT_TRUE(OpenAllClientTables(rig.converter()));
-  EXPECT_EQ(rig.state(kClientDbRole).tables->size(), 11u);
+  EXPECT_EQ(rig.state(kClientRole).tables->size(), 11u);
   EXPECT_TRUE(rig.ui().boxes.empty());
 }
 
 TEST(OpenAllTables, OpensEveryListedTableThatExistsAndReportsEachMissingOne) {
   struct Case {
-    const ProjectDbRole* role;
+    const Role* role;
     std::vector<std::string> missing;  // in list order
   } cases[] = {
-      {&kServerDbRole, {"TidxForms"}},  {&kServerDbRole, {"TalaGroups"}},
-      {&kServerDbRole, {"TvbfParams"}}, {&kServerDbRole, {"TidxTextFlags", "TpdbSimulation"}},
-      {&kClientDbRole, {"TidxTexts"}},  {&kClientDbRole, {"TcfgBinary", "TidxTextFlags"}},
+      {&kServerRole, {"TidxForms"}},  {&kServerRole, {"TalaGroups"}},
+      {&kServerRole, {"TvbfParams"}}, {&kServerRole, {"TidxTextFlags", "TpdbSimulation"}},
+      {&kClientRole, {"TidxTexts"}},  {&kClientRole, {"TcfgBinary", "TidxTextFlags"}},
   };
   for (const Case& c : cases) {
     const std::string label = std::string(c.role->open_all_tables) + " without " + c.missing[0];
@@ -95,14 +95,14 @@ TEST(OpenAllTables, OpensEveryListedTableThatExistsAndReportsEachMissingOne) {
 
 TEST(CloseAllTables, ReleasesHandleAndSetAndANewOpenFindsNoDatabase) {
   ProjectDbRig rig;
-  rig.OpenBuilt(kServerDbRole);
+  rig.OpenBuilt(kServerRole);
   CloseAllServerTables(rig.converter());
-  EXPECT_EQ(rig.state(kServerDbRole).database, nullptr);
-  EXPECT_FALSE(rig.state(kServerDbRole).tables.has_value());
+  EXPECT_EQ(rig.state(kServerRole).database, nullptr);
+  EXPECT_FALSE(rig.state(kServerRole).tables.has_value());
 
   EXPECT_FALSE(OpenAllServerTables(rig.converter()));
-  ASSERT_TRUE(rig.state(kServerDbRole).tables.has_value());
-  EXPECT_EQ(rig.state(kServerDbRole).tables->size(), 0u);
+  ASSERT_TRUE(rig.state(kServerRole).tables.has_value());
+  EXPECT_EQ(rig.state(kServerRole).tables->size(), 0u);
   ASSERT_EQ(rig.ui().boxes.size(), 1u);
   EXPECT_EQ(rig.ui().boxes[0].text, "91     Object variable not set: ServerDatabase");
   EXPECT_EQ(rig.ui().boxes[0].title, "OpenAllServerTables");
@@ -114,8 +114,8 @@ TEST(CloseAllTables, ReleasesHandleAndSetAndANewOpenFindsNoDatabase) {
 
 TEST(CloseAllTables, CommitsTheChangesMadeThroughTheSet) {
   ProjectDbRig rig;
-  std::string path = rig.OpenBuilt(kClientDbRole);
-  Recordset& system = OpenTable(rig.converter(), kClientDbRole, "TcfgSystem");
+  std::string path = rig.OpenBuilt(kClientRole);
+  Recordset& system = OpenTable(rig.converter(), kClientRole, "TcfgSystem");
   system.AddNew();
   system.SetField("Section", Value::Text("Probe"));
   system.Update();
@@ -127,35 +127,35 @@ TEST(CloseAllTables, CommitsTheChangesMadeThroughTheSet) {
 
 TEST(CloseAllTables, PassesOverARecordsetButReportsAFailedCommit) {
   ProjectDbRig rig;
-  rig.OpenBuilt(kServerDbRole);
-  rig.Count(kServerDbRole, "TalaGroups").fail_close = true;
-  std::shared_ptr<bool> last_closed = rig.Count(kServerDbRole, "TvbfParams").closed;
+  rig.OpenBuilt(kServerRole);
+  rig.Count(kServerRole, "TalaGroups").fail_close = true;
+  std::shared_ptr<bool> last_closed = rig.Count(kServerRole, "TvbfParams").closed;
   CloseAllServerTables(rig.converter());
   EXPECT_TRUE(*last_closed);
   EXPECT_TRUE(rig.ui().boxes.empty());
 
-  rig.OpenBuilt(kClientDbRole, {}, "Other");
-  auto* db = static_cast<testing::CountingDatabase*>(rig.state(kClientDbRole).database.get());
+  rig.OpenBuilt(kClientRole, {}, "Other");
+  auto* db = static_cast<testing::CountingDatabase*>(rig.state(kClientRole).database.get());
   db->fail_close = true;
   CloseAllClientTables(rig.converter());
   ASSERT_EQ(rig.ui().boxes.size(), 1u);
   EXPECT_EQ(rig.ui().boxes[0].text, "61     Disk full: the commit failed");
   EXPECT_EQ(rig.ui().boxes[0].title, "CloseAllClientTables");
-  EXPECT_EQ(rig.state(kClientDbRole).database, nullptr);
-  EXPECT_FALSE(rig.state(kClientDbRole).tables.has_value());
+  EXPECT_EQ(rig.state(kClientRole).database, nullptr);
+  EXPECT_FALSE(rig.state(kClientRole).tables.has_value());
 }
 
 TEST(OpenTable, NamesTheTableThatIsNotOpen) {
   ProjectDbRig rig;
   try {
-    OpenTable(rig.converter(), kClientDbRole, "TcfgSystem");
+    OpenTable(rig.converter(), kClientRole, "TcfgSystem");
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(e.number(), err::kTableNotFound);
     EXPECT_EQ(e.description(), "Table not open: TcfgSystem");
   }
   // The lookup made the set, empty, as any first use does.
-  EXPECT_TRUE(rig.state(kClientDbRole).tables.has_value());
+  EXPECT_TRUE(rig.state(kClientRole).tables.has_value());
 }
 
 // ---- pruning
@@ -167,7 +167,7 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
 
 // What a role's copy of a complete single project keeps: its tables, the hidden, the linked and
 // the system tables.
-std::vector<std::string> KeptTables(const ProjectDbRole& role) {
+std::vector<std::string> KeptTables(const Role& role) {
   std::vector<std::string> names = Names(role.tables);
   names.insert(names.end(),
                {testing::kHiddenTable, testing::kLinkedTable, "MSysObjects", "MSysTableDefs"});
@@ -175,12 +175,12 @@ std::vector<std::string> KeptTables(const ProjectDbRole& role) {
 }
 
 TEST(RemoveTables, ACompleteCopyKeepsTheRoleTablesAndTheFlaggedOnes) {
-  for (const ProjectDbRole* role : {&kServerDbRole, &kClientDbRole}) {
+  for (const Role* role : {&kServerRole, &kClientRole}) {
     ProjectDbRig rig;
     std::string path = rig.OpenBuilt(*role);
     auto* db = static_cast<testing::CountingDatabase*>(rig.state(*role).database.get());
     EXPECT_TRUE(RemoveTables(rig.converter(), *role)) << role->remove_tables;
-    size_t deleted = role == &kServerDbRole ? 3 : 3 + 25;
+    size_t deleted = role == &kServerRole ? 3 : 3 + 25;
     EXPECT_EQ(db->scans, static_cast<int>(deleted + 1)) << role->remove_tables;
     rig.Close(*role);
     EXPECT_EQ(testing::TableNames(rig.Host(path)), KeptTables(*role)) << role->remove_tables;
@@ -193,37 +193,37 @@ TEST(RemoveTables, ADatabaseOfExactlyTheRoleTablesLosesNothingInOneScan) {
   ProjectDbOptions options;
   options.omit_tables = ServerOnlyTables();
   options.extra_tables = false;
-  std::string path = rig.OpenBuilt(kClientDbRole, options);
-  auto* db = static_cast<testing::CountingDatabase*>(rig.state(kClientDbRole).database.get());
+  std::string path = rig.OpenBuilt(kClientRole, options);
+  auto* db = static_cast<testing::CountingDatabase*>(rig.state(kClientRole).database.get());
   EXPECT_TRUE(RemoveClientTables(rig.converter()));
   EXPECT_EQ(db->scans, 1);
-  rig.Close(kClientDbRole);
-  std::vector<std::string> expected = Names(kClientDbRole.tables);
+  rig.Close(kClientRole);
+  std::vector<std::string> expected = Names(kClientRole.tables);
   expected.insert(expected.end(), {"MSysObjects", "MSysTableDefs"});
   EXPECT_EQ(testing::TableNames(rig.Host(path)), Sorted(expected));
 }
 
 TEST(RemoveTables, KeepsListedTablesThatAnIncompleteOpenDidNotReach) {
   ProjectDbRig rig;
-  std::string path = rig.OpenBuilt(kServerDbRole);
+  std::string path = rig.OpenBuilt(kServerRole);
   // An opening that a fault ended at TidxForms (number 15) holds only the 14 tables before it.
-  auto& entries = rig.state(kServerDbRole).tables->entries();
+  auto& entries = rig.state(kServerRole).tables->entries();
   entries.erase(entries.begin() + 14, entries.end());
   EXPECT_TRUE(RemoveServerTables(rig.converter()));
-  rig.Close(kServerDbRole);
-  EXPECT_EQ(testing::TableNames(rig.Host(path)), KeptTables(kServerDbRole));
+  rig.Close(kServerRole);
+  EXPECT_EQ(testing::TableNames(rig.Host(path)), KeptTables(kServerRole));
   EXPECT_TRUE(rig.ui().boxes.empty());
 }
 
 TEST(RemoveTables, KeepsAListedTableStoredInAnotherSpelling) {
   // The engine finds table names without regard to case, so the role opened this table.
   struct Case {
-    const ProjectDbRole* role;
+    const Role* role;
     const char* listed;
     const char* stored;
   } cases[] = {
-      {&kServerDbRole, "TvbfAlias", "TVBFALIAS"},
-      {&kClientDbRole, "TidxFonts", "tidxfonts"},
+      {&kServerRole, "TvbfAlias", "TVBFALIAS"},
+      {&kClientRole, "TidxFonts", "tidxfonts"},
   };
   for (const Case& c : cases) {
     ProjectDbRig rig;
@@ -243,14 +243,14 @@ TEST(RemoveTables, KeepsAListedTableStoredInAnotherSpelling) {
 
 TEST(RemoveTables, ReportsAFailingDeletionAndKeepsWhatWentBefore) {
   ProjectDbRig rig;
-  std::string path = rig.OpenBuilt(kClientDbRole);
-  auto* db = static_cast<testing::CountingDatabase*>(rig.state(kClientDbRole).database.get());
+  std::string path = rig.OpenBuilt(kClientRole);
+  auto* db = static_cast<testing::CountingDatabase*>(rig.state(kClientRole).database.get());
   db->fail_delete_of = "TpdbAlign";
   EXPECT_FALSE(RemoveClientTables(rig.converter()));
   ASSERT_EQ(rig.ui().boxes.size(), 1u);
   EXPECT_EQ(rig.ui().boxes[0].text, "3211     Table in use: TpdbAlign");
   EXPECT_EQ(rig.ui().boxes[0].title, "RemoveClientTables");
-  rig.Close(kClientDbRole);
+  rig.Close(kClientRole);
   std::vector<std::string> names = testing::TableNames(rig.Host(path));
   // Deleted in the engine's order (by name without case) until TpdbAlign.
   EXPECT_EQ(std::count(names.begin(), names.end(), "TchrTrends"), 0);
@@ -270,7 +270,7 @@ TEST(RemoveTables, WithoutADatabaseReportsTheMissingHandle) {
 
 TEST(RoleDatabase, EndsAsTheSameChangesMadeWithSetBasedSql) {
   for (bool server : {true, false}) {
-    const ProjectDbRole& role = server ? kServerDbRole : kClientDbRole;
+    const Role& role = server ? kServerRole : kClientRole;
     ProjectDbRig rig;
     ProjectDbOptions options;
     options.groups = 400;
@@ -300,14 +300,16 @@ TEST(RoleDatabase, EndsAsTheSameChangesMadeWithSetBasedSql) {
       OpenAllServerTables(c);
       RemoveServerTables(c);
       RemoveServerIndexTexts(c);
-      WriteServerSystemEntries(c, dialog);
+      bool formula = false;
+      WriteServerSystemEntries(c, dialog.Request(), formula);
       ChangeFormulaValues(c, "Single_Formula.", "Plant_Server.");
       CloseAllServerTables(c);
     } else {
       OpenAllClientTables(c);
       RemoveClientTables(c);
       RemoveClientIndexTexts(c);
-      WriteClientSystemEntries(c, dialog);
+      std::string designer;
+      WriteClientSystemEntries(c, dialog.Request(), designer);
       CloseAllClientTables(c);
     }
     EXPECT_TRUE(rig.ui().boxes.empty()) << role.open_all_tables;

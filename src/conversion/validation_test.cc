@@ -1,4 +1,4 @@
-#include "dialogs/validation.h"
+#include "conversion/validation.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct Scene {
     view.client_path = "D:\\K";
   }
 
-  bool Run() { return IsOK(m.converter(), view); }
+  bool Run() { return IsOK(m.converter(), view.Request(), view.focus); }
   std::vector<std::string> Texts() const {
     std::vector<std::string> texts;
     for (const RecordedBox& box : m.ui.boxes) texts.push_back(box.text);
@@ -360,19 +360,11 @@ TEST(IsOK, AllowsServerAndClientInOneDirectory) {
 
 TEST(IsOK, ReportsARunTimeErrorUnderItsOwnName) {
   Scene s;
-  struct BrokenView : FakeCentralView {
-    std::string Text(Box box) override {
-      if (box == Box::kProjectName) Raise(err::kPermissionDenied, "Permission denied: the view");
-      return FakeCentralView::Text(box);
-    }
-  } broken;
-  broken.server_name = "S";
-  broken.server_path = "C:\\Neu\\S";
-  broken.client_name = "K";
-  broken.client_path = "D:\\K";
-  EXPECT_FALSE(IsOK(s.m.converter(), broken));
+  s.m.faults.FailMatching("FileSystem::CountSubFolders", "C:\\Neu\\S", err::kPermissionDenied,
+                          "Permission denied: the server folder");
+  EXPECT_FALSE(s.Run());
   ASSERT_EQ(s.m.ui.boxes.size(), 1u);
-  EXPECT_EQ(s.m.ui.boxes[0].text, "70     Permission denied: the view");
+  EXPECT_EQ(s.m.ui.boxes[0].text, "70     Permission denied: the server folder");
   EXPECT_EQ(s.m.ui.boxes[0].title, "IsOK");
 }
 

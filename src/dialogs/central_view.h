@@ -1,4 +1,4 @@
-// What the conversion dialog's logic and the builders need of the dialog window: its six text
+// What the conversion dialog's logic needs of the dialog window: its six text
 // boxes, the focus, the progress bar and status line, and closing. The Qt window implements it on
 // widgets, the headless mode on plain strings.
 #pragma once
@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "converter/request.h"
+
 namespace kav {
 
 class TextTable;
-
-enum class Box { kProjectName, kProjectPath, kServerName, kServerPath, kClientName, kClientPath };
 
 class CentralView {
  public:

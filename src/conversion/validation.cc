@@ -1,49 +1,35 @@
-#include "dialogs/validation.h"
+#include "conversion/validation.h"
 
 #include <string>
 
 #include "conversion/single_project_files.h"
-#include "converter/central_view.h"
 #include "converter/converter.h"
 #include "converter/path_checks.h"
+#include "converter/roles.h"
 #include "locale/code_page.h"
 #include "runtime/trap.h"
 
 namespace kav {
 namespace {
 
-// The inputs and messages of one role; server and client are checked alike.
-struct RoleInputs {
-  Box path;
-  Box name;
-  int32_t empty_path;
-  int32_t empty_name;
-  int32_t bad_path;
-  int32_t bad_name;
-  int32_t not_empty;
-};
-
-constexpr RoleInputs kServer = {Box::kServerPath, Box::kServerName, 500, 501, 502, 503, 506};
-constexpr RoleInputs kClient = {Box::kClientPath, Box::kClientName, 510, 511, 512, 513, 516};
-
 class Validation {
  public:
-  Validation(LoadedConverter& c, CentralView& view) : c_(c), view_(view) {}
+  Validation(LoadedConverter& c, const ConversionRequest& request, std::optional<Box>& focus)
+      : c_(c), request_(request), focus_(focus) {}
 
   bool Run() {
     // What the single project is made of is known before anything is written, and stays out of
     // every write of the conversion.
     c_.target_locks.clear();
     c_.guard().Reset();
-    single_ =
-        FindSingleProjectFiles(c_, view_.Text(Box::kProjectPath), view_.Text(Box::kProjectName));
+    single_ = FindSingleProjectFiles(c_, Input(Box::kProjectPath), Input(Box::kProjectName));
     c_.guard().Protect(single_.files);
 
-    if (!CheckRole(kServer) || !CheckRole(kClient)) return false;
+    if (!CheckRole(kServerRole) || !CheckRole(kClientRole)) return false;
 
-    std::string server_name = view_.Text(Box::kServerName);
-    std::string client_name = view_.Text(Box::kClientName);
-    std::string single_name = view_.Text(Box::kProjectName);
+    std::string server_name = Input(Box::kServerName);
+    std::string client_name = Input(Box::kClientName);
+    std::string single_name = Input(Box::kProjectName);
     if (EqualsNoCase(server_name, single_name) || EqualsNoCase(client_name, single_name) ||
         EqualsNoCase(client_name, server_name)) {
       return Refuse(520, Box::kClientName);
@@ -58,23 +44,23 @@ class Validation {
     if (!c_.fs().FolderExists(studio + "\\Templates\\Projects")) return Inform(524);
     if (!c_.fs().FolderExists(studio + "\\Templates\\Projects\\Server2")) return Inform(525);
     template_path = studio + "\\Templates\\Projects\\Server2";
-    c_.guard().KeepWritesInside({view_.Text(Box::kServerPath), view_.Text(Box::kClientPath)});
+    c_.guard().KeepWritesInside({Input(Box::kServerPath), Input(Box::kClientPath)});
     return true;
   }
 
  private:
   // The steps of one role, each box read when it is needed.
-  bool CheckRole(const RoleInputs& role) {
-    if (view_.Text(role.path).empty()) return Refuse(role.empty_path, role.path);
-    if (view_.Text(role.name).empty()) return Refuse(role.empty_name, role.name);
-    if (!CheckPathString(c_, view_.Text(role.path), role.bad_path)) return Focus(role.path);
-    if (!CheckNameString(c_, view_.Text(role.name), role.bad_name)) return Focus(role.name);
-    if (!CheckNameFitsFiles(c_, view_.Text(role.name))) return Focus(role.name);
-    if (!ConfirmTakeover(role)) return Focus(role.name);
-    std::string path = view_.Text(role.path);
+  bool CheckRole(const Role& role) {
+    if (Input(role.path_box).empty()) return Refuse(role.empty_path, role.path_box);
+    if (Input(role.name_box).empty()) return Refuse(role.empty_name, role.name_box);
+    if (!CheckPathString(c_, Input(role.path_box), role.bad_path)) return Focus(role.path_box);
+    if (!CheckNameString(c_, Input(role.name_box), role.bad_name)) return Focus(role.name_box);
+    if (!CheckNameFitsFiles(c_, Input(role.name_box))) return Focus(role.name_box);
+    if (!ConfirmTakeover(role)) return Focus(role.name_box);
+    std::string path = Input(role.path_box);
     if (!CreatePath(c_, path)) return false;
     // Building into the single project's own directory would overwrite its project file.
-    if (c_.fs().SameFolder(path, view_.Text(Box::kProjectPath))) return Refuse(810, role.path);
+    if (c_.fs().SameFolder(path, Input(Box::kProjectPath))) return Refuse(810, role.path_box);
     if (!CheckMemberFolders(role, path)) return false;
     if (!LockTarget(role, path)) return false;
     if (c_.fs().CountSubFolders(path) > 0 || c_.fs().CountFiles(path) > 0) {
@@ -88,13 +74,13 @@ class Validation {
   // A name registered for another directory is another project's: writing the registration
   // would take it over, and that project would drop out of the studio. Asked before anything is
   // written; true to go on. A name of the single project itself is refused later (520).
-  bool ConfirmTakeover(const RoleInputs& role) {
-    const std::string name = view_.Text(role.name);
-    if (EqualsNoCase(name, view_.Text(Box::kProjectName))) return true;
+  bool ConfirmTakeover(const Role& role) {
+    const std::string name = Input(role.name_box);
+    if (EqualsNoCase(name, Input(Box::kProjectName))) return true;
     const std::string registered = c_.tools().GetRegistry().ReadValue(
         Hive::kLocalMachine, std::string(kProjectsKey) + "\\" + name, "Path", kMissing);
     if (registered.empty() || EqualsNoCase(registered, kMissing)) return true;
-    if (SameDirectory(c_.fs(), registered, view_.Text(role.path))) return true;
+    if (SameDirectory(c_.fs(), registered, Input(role.path_box))) return true;
     return c_.ui().MessageBox(c_.texts().GetResourceText(
                                   813, {ShortenForMessage(name), ShortenForMessage(registered)}),
                               Buttons::kOkCancel, "Question") == Answer::kOk;
@@ -102,9 +88,9 @@ class Validation {
 
   // The role would write into a folder that holds the single project's member projects or files
   // they name: the client's directory itself, and for the group's members its subfolders.
-  bool CheckMemberFolders(const RoleInputs& role, const std::string& path) {
+  bool CheckMemberFolders(const Role& role, const std::string& path) {
     std::vector<std::string> written{path};
-    if (role.path == Box::kClientPath) {
+    if (role.path_box == Box::kClientPath) {
       for (const std::string& sub : single_.member_subfolders) written.push_back(path + "\\" + sub);
     }
     for (const std::string& folder : written) {
@@ -112,21 +98,21 @@ class Validation {
         if (!c_.fs().SameFolder(folder, own.path)) continue;
         c_.ui().MessageBox(c_.texts().GetResourceText(820, {folder, own.project}), Buttons::kOk,
                            "Information");
-        return Focus(role.path);
+        return Focus(role.path_box);
       }
     }
     return true;
   }
 
   // One conversion at a time writes into a folder; a later one is refused, not kept waiting.
-  bool LockTarget(const RoleInputs& role, const std::string& path) {
-    if (role.path == Box::kClientPath && c_.fs().SameFolder(path, view_.Text(Box::kServerPath))) {
+  bool LockTarget(const Role& role, const std::string& path) {
+    if (role.path_box == Box::kClientPath && c_.fs().SameFolder(path, Input(Box::kServerPath))) {
       return true;  // server and client share the folder, which is locked already
     }
     std::unique_ptr<FolderLock> lock = c_.fs().TryLockFolder(path);
     if (!lock) {
       c_.ui().MessageBox(c_.texts().GetResourceText(821, {path}), Buttons::kOk, "Information");
-      return Focus(role.path);
+      return Focus(role.path_box);
     }
     c_.target_locks.push_back(std::move(lock));
     return true;
@@ -141,19 +127,23 @@ class Validation {
     return Focus(box);
   }
   bool Focus(Box box) {
-    view_.SetFocus(box);
+    focus_ = box;
     return false;
   }
+  const std::string& Input(Box box) const { return request_.Input(box); }
 
   LoadedConverter& c_;
-  CentralView& view_;
+  const ConversionRequest& request_;
+  std::optional<Box>& focus_;
   SingleProjectFiles single_;
 };
 
 }  // namespace
 
-bool IsOK(LoadedConverter& c, CentralView& view) {
-  const bool ok = Trap(c.ui(), "IsOK", kFiveBlanks, [&] { return Validation(c, view).Run(); });
+bool IsOK(LoadedConverter& c, const ConversionRequest& request, std::optional<Box>& focus) {
+  focus.reset();
+  const bool ok =
+      Trap(c.ui(), "IsOK", kFiveBlanks, [&] { return Validation(c, request, focus).Run(); });
   // A refused conversion holds no target.
   if (!ok) c.target_locks.clear();
   return ok;

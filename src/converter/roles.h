@@ -1,7 +1,10 @@
-// What tells the server's project-database operations from the client's: the role's state in
-// the loaded converter, its table list, the text group types it removes, and the titles of its
-// messages. The named twins (OpenAllServerTables, OpenAllClientTables, ...) pass one of these two
-// tables to a shared implementation.
+// What tells the server from the client, in one place: where the role's inputs are, its
+// validation messages, the titles of its messages, what its registration and system entries
+// call it, the tables it keeps and the text group types it removes. The named twins
+// (CreateServerProject, OpenAllClientTables, ...) pass one of these two to a shared
+// implementation.
+//
+// One more table for the client: add it to kClientTableList (in the order it is opened).
 #pragma once
 
 #include <cstdint>
@@ -9,17 +12,34 @@
 #include <string_view>
 
 #include "converter/converter.h"
+#include "converter/request.h"
 
 namespace kav {
 
-struct ProjectDbRole {
+struct Role {
+  // The role as the studio names it: the registration's and TcfgSystem's "ProjectType".
+  std::string_view project_type;
+  // Its inputs, in the request and as the dialog's boxes.
+  ProjectPlace ConversionRequest::*place;
+  Box name_box;
+  Box path_box;
+  // Its state in the loaded converter and its part of the account.
   RoleState& (LoadedConverter::*state)();
-  std::string_view database_variable;  // names the handle in messages
-  // The tables the role keeps, in the order they are opened.
+  RoleAccount ConversionAccount::*account;
+  // The validation's messages: an empty path or name, a path or name refused by the checks, a
+  // target directory that is not empty (a question).
+  int32_t empty_path, empty_name, bad_path, bad_name, not_empty;
+  // The status line while the role is built.
+  int32_t building_text;
+  // Titles of its builder's and its registration's messages.
+  std::string_view create_project;
+  std::string_view write_registry;
+  // The project database: the handle's name in messages, the tables kept (in the order they are
+  // opened), the text group types removed (in the order they are processed), whether removing
+  // type 0 gives its texts a fresh top-level group, and the titles of the database steps.
+  std::string_view database_variable;
   std::span<const std::string_view> tables;
-  // The text group types the role removes, in the order they are processed.
   std::span<const int32_t> removed_types;
-  // Whether removing type 0 gives the texts of that type a fresh top-level group.
   bool fresh_type0_group;
   std::string_view open_all_tables;
   std::string_view close_all_tables;
@@ -51,8 +71,21 @@ inline constexpr std::string_view kClientTableList[] = {
 inline constexpr int32_t kServerRemovedTypes[] = {0, -112, -111, -105, -103, -101};
 inline constexpr int32_t kClientRemovedTypes[] = {-1, -10, -11, -3, -2, -4, -40, -41};
 
-inline constexpr ProjectDbRole kServerDbRole = {
+inline constexpr Role kServerRole = {
+    "Server",
+    &ConversionRequest::server,
+    Box::kServerName,
+    Box::kServerPath,
     &LoadedConverter::server,
+    &ConversionAccount::server,
+    500,
+    501,
+    502,
+    503,
+    506,
+    2002,
+    "CreateServerProject",
+    "WriteServerRegistry",
     "ServerDatabase",
     kServerTableList,
     kServerRemovedTypes,
@@ -66,8 +99,21 @@ inline constexpr ProjectDbRole kServerDbRole = {
     "EditServerSystemInfo",
 };
 
-inline constexpr ProjectDbRole kClientDbRole = {
+inline constexpr Role kClientRole = {
+    "Client",
+    &ConversionRequest::client,
+    Box::kClientName,
+    Box::kClientPath,
     &LoadedConverter::client,
+    &ConversionAccount::client,
+    510,
+    511,
+    512,
+    513,
+    516,
+    2001,
+    "CreateClientProject",
+    "WriteClientRegistry",
     "ClientDatabase",
     kClientTableList,
     kClientRemovedTypes,
