@@ -296,8 +296,9 @@ TEST(ImperfectProjects, EachEndsHonestlyWithTheRightWorkAndRegistry) {
          EXPECT_FALSE(x.m.files.Exists("C:\\Out\\Client\\Lib\\Lib.vbp")) << row;
          // Without the group read the server never heard of the formula project.
          EXPECT_EQ(DumpDatabase(x.m.Host(kServerDb)), x.Reference(true, false)) << row;
-         // Nothing is undone: both registrations stay, the failure is said.
-         EXPECT_EQ(x.Registered("C1"), "C:\\Out\\Client") << row;
+         // A client without its group file is none the studio can open: it is not registered;
+         // the server, built whole, is.
+         EXPECT_EQ(x.Registered("C1"), std::nullopt) << row;
          EXPECT_EQ(x.Registered("S1"), "C:\\Out\\Server") << row;
        }},
       {"the formula project is named with \"/\"",

@@ -66,8 +66,10 @@ bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& re
   const std::string& client_name = request.client.name;
 
   if (!IsGroupName(designer_project)) {
-    Skip([&] { CopyProject(c, single_folder, single_name, client_folder, client_name); });
-    return true;
+    // A client without its project file is none the studio can open.
+    bool copied = false;
+    Skip([&] { copied = CopyProject(c, single_folder, single_name, client_folder, client_name); });
+    return copied;
   }
 
   // A step that fails is skipped, but said: a client without its group file or a member is no

@@ -25,8 +25,9 @@ struct ConversionRequest;
 // passed over silently; a run-time error (the group file cannot be written or read, a member's
 // name cannot be read) is reported, "<number>   <description>" titled
 // "CreateClientDesignerProject", and that step is skipped. False when the client was left
-// without its group file (it could not be written, or the single project's could not be read):
-// such a client is no project the studio can open.
+// without its group file (it could not be written, or the single project's could not be read)
+// or, for a single project, without its project file: such a client is no project the studio
+// can open.
 bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& request,
                                  std::string_view designer_project, ClientHandOff& hand_off);
 

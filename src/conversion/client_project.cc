@@ -4,7 +4,6 @@
 
 #include "conversion/client_group_file.h"
 #include "conversion/project_builder.h"
-#include "conversion/registration.h"
 #include "conversion/single_project_files.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
@@ -19,7 +18,7 @@ bool CreateClientProject(LoadedConverter& c, const ConversionRequest& request,
   hand_off = ClientHandOff{};
   auto steps = [&] {
     // Each step reports its own failures; the next one runs whatever the result. A project the
-    // studio does not know, or a client without its group file, is no project it can use.
+    // studio cannot open is not registered.
     Skip([&] { OpenAllClientTables(c); });
     Skip([&] { RemoveClientTables(c); });
     Skip([&] { RemoveClientIndexTexts(c); });
@@ -32,14 +31,12 @@ bool CreateClientProject(LoadedConverter& c, const ConversionRequest& request,
                                                SingleDesignerProject)
                             .files);
     });
-    bool usable = false;
-    Skip([&] { usable = WriteClientRegistry(c, request); });
     // The designer project as the system entries step read it from the single project's copy.
     bool designed = false;
     Skip([&] {
       designed = CreateClientDesignerProject(c, request, SingleDesignerProject, hand_off);
     });
-    return usable && designed;
+    return designed;
   };
   return BuildProject(c, request, RoleBuilder{kClientRole, steps, &CloseAllClientTables});
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "conversion/registration.h"
 #include "converter/file_helpers.h"
 #include "database/database_wrapper.h"
 #include "runtime/error.h"
@@ -170,7 +171,8 @@ bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
   if (!opened) return false;
   const bool usable = builder.steps();
   if (*failed) {
-    // Half a role's work is no project: the file stays the copy it was before the steps.
+    // Half a role's work is no project: the file stays the copy it was before the steps, and
+    // the account says so.
     Skip([&] {
       if (state.tables) {
         for (auto& entry : state.tables->entries()) entry.second.reset();
@@ -178,10 +180,17 @@ bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
     });
     state.tables.reset();
     state.database.reset();
+    if (RoleAccount* account = Noting(converter)) account->ForgetDatabaseWork();
     return false;
   }
   Skip([&] { builder.close(converter); });
-  return usable && !*failed;
+  if (*failed) {
+    if (RoleAccount* account = Noting(converter)) account->ForgetDatabaseWork();
+    return false;
+  }
+  // Only a project whose database is committed and whose files are written is registered: the
+  // studio never lists a project it cannot use.
+  return usable && WriteRegistry(converter, request, role);
 }
 
 }  // namespace

@@ -12,24 +12,26 @@ namespace kav {
 
 // A role's builder: the role, its steps after opening, in order, up to but not including the
 // close (each reports its own failures; false when one of them left a project the studio cannot
-// use: its registration, its group file), and the close of its tables and database, which
-// commits its work.
+// use: a file of its Visual Basic project, its group file), and the close of its tables and
+// database, which commits its work.
 struct RoleBuilder {
   const Role& role;
   std::function<bool()> steps;
   void (*close)(LoadedConverter& converter);
 };
 
-// Runs the builder of `role` for `request`. False when one of its own steps (reading the boxes, the
-// copy, the open) raised an error, after that error's message; no later step then runs.
+// Runs the builder of `role` for `request`. False when one of its own steps (the copy, the open)
+// raised an error, after that error's message; no later step then runs.
 //
 // The role's database changes form one transaction: when a call on the database met a fault of
 // the platform during the steps (each step has reported its own), the transaction is rolled back,
 // so the new project file stays a plain copy of the single project's rather than half a role's
 // work, and the builder returns false. A condition of the data (IsDataCondition: a missing table,
 // a Null) is reported by its step and the work goes on. The builder returns false as well when
-// the closing commit fails, or when a step reports that it left no usable project
-// (`steps` returns false: the registration or the group file failed).
+// the closing commit fails, or when a step reports that it left no usable project (`steps`
+// returns false). The project is registered last, and only when all of that went well; a
+// registration that fails makes the builder return false too. A role that was not built is not
+// registered: its files stay in its folder, and its account there says "built": false.
 bool BuildProject(LoadedConverter& converter, const ConversionRequest& request,
                   const RoleBuilder& builder);
 

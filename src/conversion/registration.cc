@@ -6,7 +6,6 @@
 #include "runtime/trap.h"
 
 namespace kav {
-namespace {
 
 bool WriteRegistry(LoadedConverter& converter, const ConversionRequest& request, const Role& role) {
   return Trap(converter.ui(), role.write_registry, kThreeBlanks, [&] {
@@ -29,8 +28,6 @@ bool WriteRegistry(LoadedConverter& converter, const ConversionRequest& request,
     return true;
   });
 }
-
-}  // namespace
 
 bool WriteServerRegistry(LoadedConverter& converter, const ConversionRequest& request) {
   return WriteRegistry(converter, request, kServerRole);

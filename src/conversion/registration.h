@@ -3,6 +3,7 @@
 
 #include "converter/converter.h"
 #include "converter/request.h"
+#include "converter/roles.h"
 
 namespace kav {
 
@@ -11,6 +12,7 @@ namespace kav {
 // role's name and directory of the request. Other values of the key stay. An error ends the
 // operation with a trap message titled with its name; a store that writes batches whole (the
 // hive files) has then written none of the four. True when all four were written.
+bool WriteRegistry(LoadedConverter& converter, const ConversionRequest& request, const Role& role);
 bool WriteServerRegistry(LoadedConverter& converter, const ConversionRequest& request);
 bool WriteClientRegistry(LoadedConverter& converter, const ConversionRequest& request);
 

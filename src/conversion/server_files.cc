@@ -11,16 +11,18 @@
 namespace kav {
 namespace {
 
-// Copies `source` over `target` after freeing the target of write protection.
-void ReplaceFile(LoadedConverter& converter, const std::string& source, const std::string& target) {
+// Copies `source` over `target` after freeing the target of write protection. A copy that fails
+// is said: a server without its project file is none the studio can use. True when copied.
+bool ReplaceFile(LoadedConverter& converter, const std::string& source, const std::string& target) {
   Skip([&] { SchreibschutzAufheben(converter, target); });
-  Skip([&] {
+  return Trap(converter.ui(), "CreateServerDesignerProject", kThreeBlanks, [&] {
     converter.fs().CopyFile(source, target);
     if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kCopied);
+    return true;
   });
 }
 
-void FromFormulaProject(LoadedConverter& converter, const ConversionRequest& request,
+bool FromFormulaProject(LoadedConverter& converter, const ConversionRequest& request,
                         const std::string& project_file) {
   const std::string& server_directory = request.server.directory;
   const std::string& server_name = request.server.name;
@@ -33,16 +35,18 @@ void FromFormulaProject(LoadedConverter& converter, const ConversionRequest& req
   const std::string source_directory =
       slash == std::string::npos ? std::string() : project_file.substr(0, slash);
 
+  bool written = false;
   Skip([&] {
-    SaveDesignerFile(converter, source_directory, source_name, server_directory, server_name, 1, "",
-                     "", "");
+    written = SaveDesignerFile(converter, source_directory, source_name, server_directory,
+                               server_name, 1, "", "", "");
   });
   std::string old_prefix = source_name;
   std::replace(old_prefix.begin(), old_prefix.end(), ' ', '_');
   Skip([&] { ChangeFormulaValues(converter, old_prefix + ".", server_name + "."); });
+  return written;
 }
 
-void FromTemplate(LoadedConverter& converter, const ConversionRequest& request,
+bool FromTemplate(LoadedConverter& converter, const ConversionRequest& request,
                   bool FormulaComponentsInUse) {
   FileSystem& fs = converter.fs();
   const std::string& template_path = converter.vars().ServerTemplatePath;
@@ -50,34 +54,37 @@ void FromTemplate(LoadedConverter& converter, const ConversionRequest& request,
   const std::string& server_name = request.server.name;
   const std::string& single_directory = request.single.directory;
 
+  bool written = true;
   const std::string template_project = template_path + "\\%ProjectName%.vbp";
   if (fs.FileExists(template_project)) {
     const std::string target = server_directory + "\\" + server_name + ".vbp";
-    ReplaceFile(converter, template_project, target);
-    Skip([&] { ReplaceInFile(converter, target, "", false, "%ProjectName%", server_name); });
+    written = ReplaceFile(converter, template_project, target);
+    Skip([&] {
+      written &= ReplaceInFile(converter, target, "", false, "%ProjectName%", server_name);
+    });
   }
 
   const std::string template_class = template_path + "\\CFormulas.cls";
   if (fs.FileExists(template_class)) {
     const std::string target = server_directory + "\\CFormulas.cls";
-    ReplaceFile(converter, template_class, target);
+    written &= ReplaceFile(converter, template_class, target);
     const std::string own_class = single_directory + "\\KaFormula\\CFormulas.cls";
     if (FormulaComponentsInUse && fs.FileExists(own_class)) {
-      ReplaceFile(converter, own_class, target);
+      written &= ReplaceFile(converter, own_class, target);
     }
   }
+  return written;
 }
 
 }  // namespace
 
-void CreateServerDesignerProject(LoadedConverter& converter, const ConversionRequest& request,
+bool CreateServerDesignerProject(LoadedConverter& converter, const ConversionRequest& request,
                                  const ClientHandOff& client, bool FormulaComponentsInUse) {
   const std::string& project_file = client.FormulaProjectFile;
   if (!project_file.empty() && converter.fs().FileExists(project_file)) {
-    FromFormulaProject(converter, request, project_file);
-  } else {
-    FromTemplate(converter, request, FormulaComponentsInUse);
+    return FromFormulaProject(converter, request, project_file);
   }
+  return FromTemplate(converter, request, FormulaComponentsInUse);
 }
 
 }  // namespace kav

@@ -11,8 +11,9 @@ namespace kav {
 // copied into the server directory as <server name>.vbp and the formula identifiers in the open
 // server database are renamed. Route B otherwise: "%ProjectName%.vbp" and "CFormulas.cls" of
 // ServerTemplatePath (the single project's KaFormula\CFormulas.cls when FormulaComponentsInUse).
-// Every step that fails is skipped; nothing is reported here.
-void CreateServerDesignerProject(LoadedConverter& converter, const ConversionRequest& request,
+// Every step that fails is skipped, after its message. False when a file of the server's
+// project could not be written.
+bool CreateServerDesignerProject(LoadedConverter& converter, const ConversionRequest& request,
                                  const ClientHandOff& client, bool FormulaComponentsInUse);
 
 }  // namespace kav

@@ -1,7 +1,6 @@
 #include "conversion/server_project.h"
 
 #include "conversion/project_builder.h"
-#include "conversion/registration.h"
 #include "conversion/server_files.h"
 #include "projectdb/index_texts.h"
 #include "projectdb/system_entries.h"
@@ -15,16 +14,17 @@ bool CreateServerProject(LoadedConverter& c, const ConversionRequest& request,
                          const ClientHandOff& client) {
   auto steps = [&] {
     // Each step reports its own failures; the next one runs whatever the result. A project the
-    // studio does not know is no project it can use.
+    // studio cannot open is not registered.
     Skip([&] { OpenAllServerTables(c); });
     Skip([&] { RemoveServerTables(c); });
     Skip([&] { RemoveServerIndexTexts(c); });
     bool FormulaComponentsInUse = false;
     Skip([&] { WriteServerSystemEntries(c, request, FormulaComponentsInUse); });
-    bool usable = false;
-    Skip([&] { usable = WriteServerRegistry(c, request); });
-    Skip([&] { CreateServerDesignerProject(c, request, client, FormulaComponentsInUse); });
-    return usable;
+    bool designed = false;
+    Skip([&] {
+      designed = CreateServerDesignerProject(c, request, client, FormulaComponentsInUse);
+    });
+    return designed;
   };
   return BuildProject(c, request, RoleBuilder{kServerRole, steps, &CloseAllServerTables});
 }

@@ -90,6 +90,17 @@ struct RoleAccount {
   // conversion stays one.
   void NoteFile(std::string_view path, FileHow how, size_t lines_changed = 0);
   void NotePassedOver(std::string_view what, std::string detail);
+  // The role's database work was rolled back: its file holds none of it.
+  void ForgetDatabaseWork() {
+    tables_removed.clear();
+    index_groups_removed.clear();
+    new_top_level_group.reset();
+    index_texts_removed = 0;
+    system_entries.clear();
+    formula_values_changed = 0;
+    formula_old_prefix.clear();
+    formula_new_prefix.clear();
+  }
   bool operator==(const RoleAccount&) const = default;
 };
 

@@ -124,6 +124,7 @@ bool IsDataCondition(int error_number) {
     case err::kNoCurrentRecord:
     case err::kDuplicateValue:
     case err::kFilterSyntax:
+    case err::kUnknownFilterField:
     case err::kTableNotFound:
     case err::kRecordDeleted:
     case err::kItemNotFound:
