@@ -458,6 +458,10 @@ TEST(CommandLine, BashCompletion) {
   const std::vector<Case> cases = {
       {"co", "convert"},
       {"--prefix " + p + " H", "Halle"},
+      {"--prefix = " + p + " H", "Halle"},  // `--prefix=P`, which bash splits at the `=`
+      // Inside an opened quote the names stand as they are; readline closes the quote.
+      {"--prefix " + p + " convert \"Anl", "Anlage Anlage Nord"},
+      {"--prefix " + p + " host 'Ha", "Halle"},
       {"--prefix " + p + " ",
        "convert register unregister host list demo Anlage Anlage\\ Nord Halle"},
       {"--prefix " + p + " -- ", "Anlage Anlage\\ Nord Halle"},
