@@ -138,21 +138,38 @@ TEST_F(ConversionTest, CancellingTheOverwriteQuestionWritesNothing) {
   EXPECT_EQ(m.files.Snapshot("C:\\"), before);
 }
 
-TEST_F(ConversionTest, AFailedBuilderIsReportedAsAFailedConversion) {
-  // The single project's file vanishes after the entry check: the client and the server builder
-  // each report the failed copy, and the conversion gives no result.
-  // The single project's file is no database: the entry check passes, both builders copy it
-  // and then fail to open their copies, each with its own message.
+TEST_F(ConversionTest, ADamagedSingleProjectIsRefusedOnceBeforeAnythingIsWritten) {
+  // The single project's file is no database: the check of the inputs refuses it with one
+  // message naming the file; no folder is made, no builder runs.
   std::filesystem::remove(m.Host("C:\\Projects\\Single1\\Single1.kav"));
   m.files.Write("C:\\Projects\\Single1\\Single1.kav", "not a database");
+  const auto before = m.files.Snapshot("C:\\");
 
   EXPECT_EQ(m.Convert("Single1", kInputs), "");
 
   std::vector<std::string> titles;
   for (const auto& b : m.ui.boxes) titles.push_back(b.title);
-  EXPECT_EQ(titles,
-            (std::vector<std::string>{"CreateClientProject", "CreateServerProject", "Info"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"IsOK"}));
   EXPECT_EQ(m.ui.boxes[0].text.substr(0, 9), "3343     ");
+  EXPECT_NE(m.ui.boxes[0].text.find("C:\\Projects\\Single1\\Single1.kav"), std::string::npos);
+  EXPECT_EQ(m.files.Snapshot("C:\\"), before);
+  EXPECT_EQ(m.converter->LastOutcome, ConversionOutcome::kNone);
+}
+
+TEST_F(ConversionTest, AFailedBuilderIsReportedAsAFailedConversion) {
+  // Each target's project file is a folder: the client and the server builder each report the
+  // failed copy, and the conversion gives no result.
+  m.files.MakeFolder("C:\\Out\\Client\\C1.kav");
+  m.files.MakeFolder("C:\\Out\\Server\\S1.kav");
+  m.ui.answers = {Answer::kOk, Answer::kOk};  // both targets are not empty
+
+  EXPECT_EQ(m.Convert("Single1", kInputs), "");
+
+  std::vector<std::string> titles;
+  for (const auto& b : m.ui.boxes) titles.push_back(b.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Question", "Question", "CreateClientProject",
+                                              "CreateServerProject", "Info"}));
+  EXPECT_EQ(m.converter->LastOutcome, ConversionOutcome::kFailed);
 }
 
 TEST_F(ConversionTest, ASecondCallStartsWithAnEmptyResult) {
@@ -286,7 +303,7 @@ TEST(ConversionOutcome, TheStatusLineAndTheOutcomeTellHowTheConversionEnded) {
   struct Case {
     const char* name;
     std::vector<std::string> omit_tables;
-    bool database_broken;  // the single project's file is no database
+    bool targets_broken;  // each target's project file is a folder
     int32_t status;
     ConversionOutcome outcome;
     const char* result;
@@ -306,9 +323,10 @@ TEST(ConversionOutcome, TheStatusLineAndTheOutcomeTellHowTheConversionEnded) {
     SingleProjectOptions single;
     single.database.omit_tables = c.omit_tables;
     m.AddSingleProject(single);
-    if (c.database_broken) {
-      std::filesystem::remove(m.Host("C:\\Projects\\Single1\\Single1.kav"));
-      m.files.Write("C:\\Projects\\Single1\\Single1.kav", "not a database");
+    if (c.targets_broken) {
+      m.files.MakeFolder("C:\\Out\\Client\\C1.kav");
+      m.files.MakeFolder("C:\\Out\\Server\\S1.kav");
+      m.ui.answers = {Answer::kOk, Answer::kOk};  // both targets are not empty
     }
     LoadedConverter& converter = m.Load();
     std::string status_at_end;

@@ -22,6 +22,7 @@ class Validation {
     // every write of the conversion.
     c_.target_locks.clear();
     c_.guard().Reset();
+
     single_ = FindSingleProjectFiles(c_, Input(Box::kProjectPath), Input(Box::kProjectName));
     c_.guard().Protect(single_.files);
 
@@ -57,6 +58,13 @@ class Validation {
     if (!CheckNameString(c_, Input(role.name_box), role.bad_name)) return Focus(role.name_box);
     if (!CheckNameFitsFiles(c_, Input(role.name_box))) return Focus(role.name_box);
     if (!ConfirmTakeover(role)) return Focus(role.name_box);
+    // A damaged single project is refused once, before the first folder is made: every later
+    // step would meet its damage again.
+    if (!single_checked_) {
+      c_.DatabaseEngine().CheckDatabase(Input(Box::kProjectPath) + "\\" + Input(Box::kProjectName) +
+                                        ".kav");
+      single_checked_ = true;
+    }
     std::string path = Input(role.path_box);
     if (!CreatePath(c_, path)) return false;
     // Building into the single project's own directory would overwrite its project file.
@@ -136,6 +144,7 @@ class Validation {
   const ConversionRequest& request_;
   std::optional<Box>& focus_;
   SingleProjectFiles single_;
+  bool single_checked_ = false;
 };
 
 }  // namespace

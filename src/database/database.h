@@ -131,6 +131,12 @@ class DBEngine {
   // belongs, through the file system. A writer of another process is waited for within a bound;
   // then it raises 3051. Raises 3024 when `path` is missing, 3343 when it is no database.
   virtual std::string SnapshotDatabase(std::string_view path) = 0;
+  // Checks the committed state that a reader of the project file `path` (a Windows path) sees
+  // with the database's own quick check, writing nothing. Raises 3343 naming the file and the
+  // first problem when it is damaged or no database, 3024 when it is missing, 3051 when a
+  // writer of another process holds it beyond a bound. A file whose journal a writer left hot
+  // gets no verdict here (its state is known once a copy has rolled the journal back).
+  virtual void CheckDatabase(std::string_view path) = 0;
 };
 
 // True when a run-time error of a database call says something about the data the project

@@ -63,6 +63,8 @@ class SqliteEngine : public DBEngine {
   // system's temporary folder (see sqlite_copy.cc); the copy keeps a rollback journal even when
   // the source logs ahead.
   std::string SnapshotDatabase(std::string_view path) override;
+  // PRAGMA quick_check on a read-only connection (see sqlite_check.cc).
+  void CheckDatabase(std::string_view path) override;
 
   // Databases opened from now on tick `pump` (nullptr: none) while they work, so that a window
   // stays responsive through long SQL and record loops: at every call of a recordset, every
