@@ -280,6 +280,63 @@ TEST(CommandLine, RefusesAPrefixThatWineRuns) {
   EXPECT_EQ(o.out, "C1:S1\n");
 }
 
+// Names and paths that no target can hold are refused by the real run before anything is
+// written: no folder, no file, no registry value, the server's inputs and the client's alike.
+TEST(CommandLine, RefusesNamesAndPathsNoTargetCanHoldBeforeWritingAnything) {
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string prefix = m.drives.prefix();
+  const std::string latin1 = std::filesystem::canonical(m.Host("C:\\")).string() + "/Out/S\xE4";
+  struct Case {
+    std::string server_name, server_path, client_name, client_path, message;
+  };
+  const std::string forbidden = ", das Windows in Datei- und Verzeichnisnamen nicht erlaubt.";
+  const std::string reserved = ", den Windows für ein Gerät reserviert.";
+  const std::string dropped = "Windows lässt Leerzeichen und Punkte am Ende eines Namens weg.";
+  const std::vector<Case> cases = {
+      {"Linie:1", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält das Zeichen ':'" + forbidden},
+      {"S\x01", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält das Zeichen U+0001" + forbidden},
+      {"S", "C:\\Out\\S", "C\x1B", "C:\\Out\\C",
+       "Die Angabe 'Client-Projekt Name' enthält das Zeichen U+001B" + forbidden},
+      {"CON", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält den Namen 'CON'" + reserved},
+      {"S", "C:\\Out\\S", "nul.kav", "C:\\Out\\C",
+       "Die Angabe 'Client-Projekt Name' enthält den Namen 'nul.kav'" + reserved},
+      {"S", "C:\\Out\\S", "C", "C:\\Out\\Aux",
+       "Die Angabe 'Client-Projekt Verzeichnis' enthält den Namen 'Aux'" + reserved},
+      {"S", "C:\\Out\\lpt1.d\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Verzeichnis' enthält den Namen 'lpt1.d'" + reserved},
+      {"S.", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält den Namen 'S.', der auf '.' endet: " + dropped},
+      {"S", "C:\\Out\\S", "C", "C:\\Out \\C",
+       "Die Angabe 'Client-Projekt Verzeichnis' enthält den Namen 'Out ', der auf ' ' endet: " +
+           dropped},
+      {"S", "C:\\Out\\S", "C\xE4", "C:\\Out\\C",
+       "Die Angabe 'Client-Projekt Name' ist kein UTF-8-Text: das Byte 0xE4 an Stelle 2 ist kein "
+       "Zeichen."},
+      // A script saved in Windows-1252 gives a host path in its bytes.
+      {"S", latin1, "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Verzeichnis' ist kein UTF-8-Text: das Byte 0xE4 an Stelle 9 "
+       "ist kein Zeichen."},
+  };
+  for (const Case& c : cases) {
+    const auto before = Tree(prefix);
+    const Outcome o =
+        RunKavconvert(tmp, "--prefix " + Quote(prefix) + " convert Single1 --yes --server-name " +
+                               Quote(c.server_name) + " --server-path " + Quote(c.server_path) +
+                               " --client-name " + Quote(c.client_name) + " --client-path " +
+                               Quote(c.client_path));
+    EXPECT_EQ(o.exit_code, 1) << c.message;
+    EXPECT_EQ(o.out, "") << c.message;
+    EXPECT_EQ(o.err, "Information: " + c.message + "\n");
+    EXPECT_TRUE(Tree(prefix) == before) << c.message;
+  }
+}
+
 // The conventions every command-line tool keeps: help and version on stdout with exit 0, an
 // unknown option is bad usage and never a project name, a name like an option after "--". None
 // of the cases that do not convert may make the prefix (nor ~/.kavorin).
@@ -324,6 +381,25 @@ TEST(CommandLine, Conventions) {
       {"--", true, 2, "", "kavconvert: a project name or a command is needed\n" + usage},
       {"--prefix '' list", false, 2, "", "kavconvert: --prefix needs a folder\n" + usage},
       {"--prefix= list", false, 2, "", "kavconvert: --prefix needs a folder\n" + usage},
+      // An empty variable before an option ("--server-name $S --dry-run") takes no option as the
+      // value; an option given twice must give one value.
+      {"convert X --server-name --dry-run", true, 2, "",
+       "kavconvert: --server-name needs a value (S), not the option --dry-run\n" + usage},
+      {"convert --server-path -- X", true, 2, "",
+       "kavconvert: --server-path needs a value (P), not the option --\n" + usage},
+      {"convert X --client-name --prefix=/x", true, 2, "",
+       "kavconvert: --client-name needs a value (C), not the option --prefix=/x\n" + usage},
+      {"convert X --client-path -h", true, 2, "",
+       "kavconvert: --client-path needs a value (Q), not the option -h\n" + usage},
+      {"--prefix A --prefix B list", false, 2, "",
+       "kavconvert: --prefix is given twice with different values: 'A' and 'B'\n" + usage},
+      {"convert X --server-name S --yes --server-name=T", true, 2, "",
+       "kavconvert: --server-name is given twice with different values: 'S' and 'T'\n" + usage},
+      {"--version --version", false, 0, "kavconvert " KAV_VERSION "\n", ""},
+      // After "=" a value may look like an option; a next word that is no option is a value.
+      {"convert X --server-name=--dry-run --server-name -x", true, 2, "",
+       "kavconvert: --server-name is given twice with different values: '--dry-run' and '-x'\n" +
+           usage},
   };
   for (const Case& c : cases) {
     TempDir tmp;

@@ -196,9 +196,18 @@ const OptionRow* FindOption(std::string_view given) {
   return nullptr;
 }
 
+// True for a word the parser takes as an option or as the end of the options ("--"), also with
+// a value after "=".
+bool IsOptionWord(std::string_view word) {
+  if (word == "--") return true;
+  const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string_view::npos;
+  return FindOption(word.substr(0, equals)) != nullptr;
+}
+
 // Options may stand anywhere before "--"; a value follows its option as the next word or after
 // "=". Every word after "--" is a plain word. A word that starts with "-" and is no option is bad
-// usage, never a project name.
+// usage, never a project name; so is a next word that is itself an option, and an option given
+// twice with two values.
 Arguments Parse(const std::vector<std::string>& args) {
   Arguments parsed;
   bool dashes = false;
@@ -227,13 +236,23 @@ Arguments Parse(const std::vector<std::string>& args) {
       }
     } else if (equals != std::string::npos) {
       value = a.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
+    } else if (i + 1 < args.size() && !IsOptionWord(args[i + 1])) {
       value = args[++i];
     } else {
+      // An empty variable before an option (`--server-name $S --dry-run`) would otherwise name
+      // the project after that option and drop it.
       parsed.error = std::string(option->name) + " needs a value (" + option->value + ")";
+      if (i + 1 < args.size()) parsed.error += ", not the option " + args[i + 1];
       return parsed;
     }
-    parsed.options[option->name] = value;
+    // The same value twice changes nothing (a flag always repeats its value); two values leave
+    // no way to tell which one was meant.
+    const auto [known, added] = parsed.options.emplace(option->name, value);
+    if (!added && known->second != value) {
+      parsed.error = std::string(option->name) + " is given twice with different values: '" +
+                     known->second + "' and '" + value + "'";
+      return parsed;
+    }
   }
   return parsed;
 }

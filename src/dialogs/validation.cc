@@ -39,6 +39,11 @@ class Validation {
         FindSingleProjectFiles(c_, view_.Text(Box::kProjectPath), view_.Text(Box::kProjectName));
     c_.guard().Protect(single_.files);
 
+    // What no target can hold is refused before the server's directory is made.
+    for (const RoleInputs* role : {&kServer, &kClient}) {
+      if (!CheckPathIsFolderPath(c_, view_.Text(role->path), role->path)) return Focus(role->path);
+      if (!CheckNameIsFileName(c_, view_.Text(role->name), role->name)) return Focus(role->name);
+    }
     if (!CheckRole(kServer) || !CheckRole(kClient)) return false;
 
     std::string server_name = view_.Text(Box::kServerName);
