@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -335,6 +336,70 @@ TEST(CommandLine, RefusesNamesAndPathsNoTargetCanHoldBeforeWritingAnything) {
     EXPECT_EQ(o.err, "Information: " + c.message + "\n");
     EXPECT_TRUE(Tree(prefix) == before) << c.message;
   }
+}
+
+// The account is UTF-8 JSON also where the database holds text in the project files' code page;
+// a 32-bit studio's projects are registered, named in the account and listed in its view, and
+// the summary names only the account files that were saved.
+TEST(CommandLine, TheAccountIsUtf8JsonOfTheStudiosViewAndNamesOnlyWhatWasSaved) {
+  ConversionMachine m;
+  m.InstallStudio();
+  SingleProjectOptions single;
+  // A value in Windows-1252, as an old project holds it; the client removes the row.
+  single.database.omit_system_rows = {{"Global", "ProjectTemplate2", std::nullopt}};
+  single.database.extra_system_rows = {{"Global", "ProjectTemplate2",
+                                        "Halle S\xFC"
+                                        "d"}};
+  m.AddSingleProject(single);
+  // The studio and its project only in the 32-bit view of a win64 prefix.
+  const std::string hive_file = m.drives.prefix() + "/system.reg";
+  std::string hive = SlurpHostFile(hive_file);
+  hive = std::regex_replace(hive, std::regex(R"(\n#arch=[a-z0-9]+\n)"), "\n");
+  hive.insert(hive.find("\n\n") + 2, "#arch=win64\n\n");
+  hive = std::regex_replace(hive, std::regex(R"(\[Software\\\\Brelmark)"),
+                            "[Software\\\\Wow6432Node\\\\Brelmark");
+  std::ofstream(hive_file, std::ios::binary | std::ios::trunc) << hive;
+  // A folder where the server's account file would go: that copy cannot be saved.
+  std::filesystem::create_directories(m.Host("C:\\Out\\S") + "/ConversionAccount.json");
+
+  TempDir tmp;
+  const std::string prefix = "--prefix " + Quote(m.drives.prefix()) + " ";
+  const Outcome o =
+      RunKavconvert(tmp, prefix +
+                             "convert Single1 --yes --server-name S --server-path "
+                             "'C:\\Out\\S' --client-name C --client-path 'C:\\Out\\C'");
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_EQ(o.out, "C:S\n");
+  EXPECT_NE(o.err.find("SaveConversionAccount: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("kavconvert: account: C:\\Out\\C\\ConversionAccount.json\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("kavconvert: account: C:\\Out\\C\\ConversionAccount.json, "),
+            std::string::npos)
+      << o.err;
+
+  const std::string saved = SlurpHostFile(m.Host("C:\\Out\\C") + "/ConversionAccount.json");
+  nlohmann::json account;
+  ASSERT_NO_THROW(account = nlohmann::json::parse(saved)) << saved;  // UTF-8 JSON, or it throws
+  bool decoded = false;
+  for (const auto& entry : account["client"]["system_entries"]) {
+    if (entry["old"] ==
+        "Halle S\xC3\xBC"
+        "d")
+      decoded = true;
+  }
+  EXPECT_TRUE(decoded) << saved;
+  ASSERT_FALSE(account["client"]["registry"].empty());
+  for (const auto& write : account["client"]["registry"]) {
+    EXPECT_EQ(write["key"], "HKLM\\Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0\\Projects\\C");
+  }
+  EXPECT_EQ(m.registry.Read(Hive::kLocalMachine,
+                            "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0\\Projects\\C", "Path"),
+            "C:\\Out\\C");
+
+  const Outcome list = RunClean(tmp, prefix + "list");
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "C\nS\nSingle1\n");
 }
 
 // The conventions every command-line tool keeps: help and version on stdout with exit 0, an

@@ -25,6 +25,7 @@
 #include "registry/file_registry_store.h"
 #include "registry/overlay_ports.h"
 #include "registry/product_tools.h"
+#include "registry/studio_view.h"
 #include "registry/wine_server.h"
 #include "runtime/headless_user_interface.h"
 #include "texts/text_table.h"
@@ -356,9 +357,14 @@ int RunConvert(const std::string& prefix, const std::string& name,
   }
   if (account) {
     // Every line of the summary begins alike, so that a script tells it from the messages.
-    std::string summary = "kavconvert: account: " + account->client.directory + "\\" +
-                          std::string(kAccountFileName) + ", " + account->server.directory + "\\" +
-                          std::string(kAccountFileName) + "\n";
+    // Only the files that were saved: a folder that could not take its copy is not named.
+    std::string summary = "kavconvert: account: ";
+    for (const std::string& file : account->saved_files) {
+      if (&file != &account->saved_files.front()) summary += ", ";
+      summary += file;
+    }
+    if (account->saved_files.empty()) summary += "not saved";
+    summary += "\n";
     const std::string lines = AccountSummary(*account);
     for (std::string_view line : SplitLines(lines)) {
       summary.append("kavconvert: account: ").append(line).append("\n");
@@ -369,11 +375,14 @@ int RunConvert(const std::string& prefix, const std::string& name,
   return code;
 }
 
-// The names of the registered projects: the subkeys of the projects key, in the hive's order.
+// The names of the registered projects: the subkeys of the projects key in the view the studio
+// is in (Software\Wow6432Node for a 32-bit studio on a win64 prefix), in the hive's order.
 int RunList(const std::string& prefix) {
   try {
-    const WineRegistry hive = FileRegistryStore(prefix).Load(Hive::kLocalMachine);
-    const std::string under = std::string(kProjectsKey) + "\\";
+    FileRegistryStore store(prefix);
+    const WineRegistry hive = store.Load(Hive::kLocalMachine);
+    StudioView view(store);
+    const std::string under = view.Route(Hive::kLocalMachine, kProjectsKey) + "\\";
     for (const RegistryKey& key : hive.keys()) {
       if (key.path.size() <= under.size() ||
           !EqualsNoCaseAnsi(key.path.substr(0, under.size()), under)) {

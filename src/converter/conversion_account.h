@@ -98,6 +98,8 @@ struct ConversionAccount {
   std::string single_name, single_directory;
   RoleAccount client, server;
   std::vector<MessageShown> messages;  // shown outside the two builders
+  // The account files saved after the conversion (not part of the account itself).
+  std::vector<std::string> saved_files;
   // Where the steps report now: the role being built, or none.
   RoleAccount* current = nullptr;
 

@@ -126,16 +126,19 @@ void FCentral::cmdConvert_Click() {
   CloseDialog();
 }
 
-bool FCentral::SaveAccount(const ConversionAccount& account) {
+bool FCentral::SaveAccount(ConversionAccount& account) {
   const std::string json = AccountJson(account);
   bool saved = true;
   for (const RoleAccount* role : {&account.client, &account.server}) {
     // A folder the builder could not make gets no account; the other one still does.
     if (!converter_.fs().FolderExists(role->directory)) continue;
-    saved &= Trap(converter_.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
-      converter_.fs().WriteFile(role->directory + "\\" + std::string(kAccountFileName), json);
+    const std::string file = role->directory + "\\" + std::string(kAccountFileName);
+    const bool written = Trap(converter_.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
+      converter_.fs().WriteFile(file, json);
       return true;
     });
+    if (written) account.saved_files.push_back(file);
+    saved &= written;
   }
   return saved;
 }

@@ -52,7 +52,7 @@ class FCentral {
  private:
   // Saves the account as JSON in both new project folders (those that exist); false, after its
   // message, when a write failed.
-  bool SaveAccount(const ConversionAccount& account);
+  bool SaveAccount(ConversionAccount& account);
   void ChooseDirectory(Box path_box, Box name_box);
 
   LoadedConverter& converter_;
