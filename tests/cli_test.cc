@@ -402,6 +402,122 @@ TEST(CommandLine, TheAccountIsUtf8JsonOfTheStudiosViewAndNamesOnlyWhatWasSaved) 
   EXPECT_EQ(list.out, "C\nS\nSingle1\n");
 }
 
+// A single project whose group and startup project hold what used to be dropped without a word:
+// members of one base name from two folders, a member without "." and one without its .vbp, a
+// module named with its own extension, two modules of one name from two folders.
+ConversionMachine& WriteAwkwardGroup(ConversionMachine& m) {
+  m.InstallStudio();
+  m.AddSingleProject({});
+  const std::string dir = "C:\\Projects\\Single1\\";
+  m.files.Write(dir + "Single1.vbg", VbProjectBuilder::Lines({
+                                         "VBGROUP 5.0",
+                                         "StartupProject=Single1.vbp",
+                                         "Project=Single1 Formula.vbp",
+                                         "Project=A\\Common.vbp",
+                                         "Project=B\\common.vbp",
+                                         "Project=NoDot\\NoDot",
+                                         "Project=Odd\\Odd.txt",
+                                     }));
+  m.files.Write(dir + "Single1.vbp", VbProjectBuilder::Lines({
+                                         "Type=Exe",
+                                         "Module=HIKET54; HIKET54.IEV",
+                                         "Module=Util; Util.bas",
+                                         "Module=Util2; Sub\\Util.bas",
+                                         "Name=\"Single1\"",
+                                     }));
+  m.files.Write(dir + "HIKET54.IEV", "Attribute VB_Name = \"HIKET54\"\r\n");
+  m.files.Write(dir + "Util.bas", "first\r\n");
+  m.files.Write(dir + "Sub\\Util.bas", "second\r\n");
+  m.files.Write(dir + "A\\Common.vbp", VbProjectBuilder::Lines({"Module=M; a.bas"}));
+  m.files.Write(dir + "A\\a.bas", "a\r\n");
+  m.files.Write(dir + "B\\common.vbp", VbProjectBuilder::Lines({"Module=M; b.bas"}));
+  m.files.Write(dir + "B\\b.bas", "b\r\n");
+  m.files.Write(dir + "NoDot\\NoDot", "Type=Exe\r\n");
+  m.files.Write(dir + "Odd\\Odd.txt", "Type=Exe\r\n");
+  return m;
+}
+
+// Converts Single1 of `m` into server S and client C in C:\\Out, answering OK.
+Outcome ConvertAsSC(const TempDir& tmp, const ConversionMachine& m) {
+  return RunKavconvert(tmp, "--prefix " + Quote(m.drives.prefix()) +
+                                " convert Single1 --yes --server-name S --server-path "
+                                "'C:\\Out\\S' --client-name C --client-path 'C:\\Out\\C'");
+}
+
+// Nothing is dropped without a word: what is left out or overwritten is a message (exit 3) and
+// an entry of the account; members of one base name get folders of their own, which the group
+// names; a module named with its own extension keeps its file.
+TEST(CommandLine, NothingOfTheGroupIsDroppedWithoutAWord) {
+  ConversionMachine m;
+  WriteAwkwardGroup(m);
+  TempDir tmp;
+  const Outcome o = ConvertAsSC(tmp, m);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_EQ(o.out, "C:S\n");
+  const std::string dir = "C:\\Projects\\Single1\\";
+  for (const std::string& message : {
+           "Information: Das Mitglied '" + dir +
+               "NoDot\\NoDot' der Projektgruppe wurde ausgelassen: Sein Dateiname hat keinen "
+               "Punkt.\n",
+           "Information: Das Mitglied '" + dir +
+               "Odd\\Odd.txt' der Projektgruppe wurde "
+               "ausgelassen: Die Projektdatei '" +
+               dir + "Odd\\Odd.vbp' ist nicht vorhanden.\n",
+           "Information: Die Datei 'C:\\Out\\C\\Util.bas' wurde zweimal kopiert, zuerst aus '" +
+               dir + "Util.bas', dann aus '" + dir + "Sub\\Util.bas'; die zweite Kopie bleibt.\n",
+       }) {
+    EXPECT_NE(o.err.find(message), std::string::npos) << message << "\nin\n" << o.err;
+  }
+  EXPECT_EQ(
+      m.files.Read("C:\\Out\\C\\C.vbg"),
+      VbProjectBuilder::Lines({"VBGROUP 5.0", "StartupProject=C.vbp", "Project=Common\\Common.vbp",
+                               "Project=common_2\\common.vbp"}));
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\Common\\a.bas"), "a\r\n");
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\common_2\\b.bas"), "b\r\n");
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\Util.bas"), "second\r\n");
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\HIKET54.IEV"), "Attribute VB_Name = \"HIKET54\"\r\n");
+  EXPECT_FALSE(m.files.Exists("C:\\Out\\C\\HIKET54.bas"));
+  const std::string project = m.files.Read("C:\\Out\\C\\C.vbp");
+  EXPECT_NE(project.find("\r\nModule=HIKET54; HIKET54.IEV\r\n"), std::string::npos) << project;
+
+  const nlohmann::json account =
+      nlohmann::json::parse(m.files.Read("C:\\Out\\C\\ConversionAccount.json"));
+  std::multiset<std::string> passed_over;
+  for (const auto& p : account["client"]["passed_over"]) {
+    passed_over.insert(p["what"].get<std::string>() + ": " + p["detail"].get<std::string>());
+  }
+  for (const std::string& entry : {
+           "member left out: " + dir + "NoDot\\NoDot: file name without \".\"",
+           "member left out: " + dir + "Odd\\Odd.txt: its project file does not exist",
+           "file overwritten by a later member: C:\\Out\\C\\Util.bas (from " + dir +
+               "Util.bas, then " + dir + "Sub\\Util.bas)",
+       }) {
+    EXPECT_EQ(passed_over.count(entry), 1u) << entry;
+  }
+  EXPECT_EQ(account["client"]["group_members"],
+            nlohmann::json({"C.vbp", "Common\\Common.vbp", "common_2\\common.vbp"}));
+}
+
+// A client project file that cannot be written leaves the group without a StartupProject line,
+// and says so.
+TEST(CommandLine, AGroupWhoseStartupProjectWasNotWrittenSaysSo) {
+  ConversionMachine m;
+  WriteAwkwardGroup(m);
+  m.files.MakeFolder("C:\\Out\\C\\C.vbp");  // a folder where the client's project file goes
+  TempDir tmp;
+  const Outcome o = ConvertAsSC(tmp, m);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find("Information: Das Mitglied 'C:\\Projects\\Single1\\Single1.vbp' der "
+                       "Projektgruppe wurde ausgelassen: Die Projektdatei 'C:\\Out\\C\\C.vbp' "
+                       "konnte nicht geschrieben werden.\nInformation: Die Projektgruppe "
+                       "'C:\\Out\\C\\C.vbg' hat damit kein Startprojekt.\n"),
+            std::string::npos)
+      << o.err;
+  const std::string group = m.files.Read("C:\\Out\\C\\C.vbg");
+  EXPECT_EQ(group.find("StartupProject="), std::string::npos) << group;
+  EXPECT_NE(group.find("Project=Common\\Common.vbp"), std::string::npos) << group;
+}
+
 // The conventions every command-line tool keeps: help and version on stdout with exit 0, an
 // unknown option is bad usage and never a project name, a name like an option after "--". None
 // of the cases that do not convert may make the prefix (nor ~/.kavorin).

@@ -161,11 +161,16 @@ TEST_F(ClientGroupTest, LeavesOutMembersThatFailAndGoesOn) {
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Client1.vbg"),
             VbProjectBuilder::Lines(
                 {"VBGROUP 5.0", "StartupProject=Client1.vbp", "Project=Tools\\Tools.vbp"}));
+  // A missing member file is passed over without a message; every other member left out is
+  // said (text 840: without ".", two names that can be no subfolder, two copies that failed).
   EXPECT_EQ(BoxTexts(),
             (std::vector<std::string>{
+                "Information: @840", "Information: @840", "Information: @840",
                 "SaveDesignerFile: 57   Device I/O error: "
                 "C:\\Projects\\Single1\\Broken\\Broken.vbp",
-                "SaveDesignerFile: 70   Permission denied: C:\\Clients\\Client1\\Lib\\Lib.vbp"}));
+                "Information: @840",
+                "SaveDesignerFile: 70   Permission denied: C:\\Clients\\Client1\\Lib\\Lib.vbp",
+                "Information: @840"}));
   EXPECT_FALSE(files.Exists("C:\\Clients\\Client1\\Broken\\Broken.vbp"));
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Lib\\Lib.vbp"), "protected");
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\Tools\\Tools.vbp"));

@@ -25,6 +25,10 @@ inline constexpr std::string_view kOutsideTree = "reference outside the copied t
 inline constexpr std::string_view kMissingCompanion = "companion file not found";
 inline constexpr std::string_view kMissingTable = "listed table missing";
 inline constexpr std::string_view kNullValue = "value read as Null";
+// Passed over with a message: a group member that the client does not get, and a file that a
+// later member line of the same project copied over.
+inline constexpr std::string_view kMemberLeftOut = "member left out";
+inline constexpr std::string_view kOverwritten = "file overwritten by a later member";
 }  // namespace passed_over
 
 struct SystemEntryChange {
