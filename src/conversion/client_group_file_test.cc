@@ -54,6 +54,16 @@ TEST(IsSubfolderName, AcceptsOneLevelOnly) {
   }
 }
 
+TEST(MemberFolders, GivesEachBaseNameAFolderOfItsOwn) {
+  MemberFolders folders;
+  std::vector<std::string> taken;
+  for (std::string_view base : {"Common", "common", "Lib", "COMMON", "Common_2", "Süd", "SÜD"}) {
+    taken.push_back(folders.Take(base));
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"Common", "common_2", "Lib", "COMMON_3", "Common_2_2",
+                                             "Süd", "SÜD_2"}));
+}
+
 class ClientGroupTest : public ::testing::Test {
  protected:
   ClientGroupTest() {
