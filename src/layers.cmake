@@ -8,7 +8,7 @@ kav_layer(files DEPENDS kav_runtime kav_locale)    # Windows paths, the prefix's
 kav_layer(database DEPENDS kav_files SQLite::SQLite3)  # the project database engine over SQLite, Jet criteria
 kav_layer(registry DEPENDS kav_files)              # hive files, the running Wine, the studio's keys, the dry-run overlay
 kav_layer(texts DEPENDS kav_registry)              # the text table of the dialogs and its lookup
-kav_layer(converter DEPENDS kav_texts kav_database)  # the loaded converter, its account, path and name checks, file helpers
+kav_layer(converter DEPENDS kav_texts kav_database nlohmann_json::nlohmann_json)  # the loaded converter, its account, path and name checks, file helpers
 kav_layer(vbproject DEPENDS kav_converter)         # the Visual Basic project copier
 kav_layer(projectdb DEPENDS kav_converter)         # table sets, pruning, index texts, system entries, formula values
 kav_layer(conversion DEPENDS kav_vbproject kav_projectdb)  # the request, both roles' builders, registration

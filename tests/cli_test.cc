@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -280,6 +281,243 @@ TEST(CommandLine, RefusesAPrefixThatWineRuns) {
   EXPECT_EQ(o.out, "C1:S1\n");
 }
 
+// Names and paths that no target can hold are refused by the real run before anything is
+// written: no folder, no file, no registry value, the server's inputs and the client's alike.
+TEST(CommandLine, RefusesNamesAndPathsNoTargetCanHoldBeforeWritingAnything) {
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string prefix = m.drives.prefix();
+  const std::string latin1 = std::filesystem::canonical(m.Host("C:\\")).string() + "/Out/S\xE4";
+  struct Case {
+    std::string server_name, server_path, client_name, client_path, message;
+  };
+  const std::string forbidden = ", das Windows in Datei- und Verzeichnisnamen nicht erlaubt.";
+  const std::string reserved = ", den Windows für ein Gerät reserviert.";
+  const std::string dropped = "Windows lässt Leerzeichen und Punkte am Ende eines Namens weg.";
+  const std::vector<Case> cases = {
+      {"Linie:1", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält das Zeichen ':'" + forbidden},
+      {"S\x01", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält das Zeichen U+0001" + forbidden},
+      {"S", "C:\\Out\\S", "C\x1B", "C:\\Out\\C",
+       "Die Angabe 'Client-Projekt Name' enthält das Zeichen U+001B" + forbidden},
+      {"CON", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält den Namen 'CON'" + reserved},
+      {"S", "C:\\Out\\S", "nul.kav", "C:\\Out\\C",
+       "Die Angabe 'Client-Projekt Name' enthält den Namen 'nul.kav'" + reserved},
+      {"S", "C:\\Out\\S", "C", "C:\\Out\\Aux",
+       "Die Angabe 'Client-Projekt Verzeichnis' enthält den Namen 'Aux'" + reserved},
+      {"S", "C:\\Out\\lpt1.d\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Verzeichnis' enthält den Namen 'lpt1.d'" + reserved},
+      {"S.", "C:\\Out\\S", "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Name' enthält den Namen 'S.', der auf '.' endet: " + dropped},
+      {"S", "C:\\Out\\S", "C", "C:\\Out \\C",
+       "Die Angabe 'Client-Projekt Verzeichnis' enthält den Namen 'Out ', der auf ' ' endet: " +
+           dropped},
+      {"S", "C:\\Out\\S", "C\xE4", "C:\\Out\\C",
+       "Die Angabe 'Client-Projekt Name' ist kein UTF-8-Text: das Byte 0xE4 an Stelle 2 ist kein "
+       "Zeichen."},
+      // A script saved in Windows-1252 gives a host path in its bytes.
+      {"S", latin1, "C", "C:\\Out\\C",
+       "Die Angabe 'Server-Projekt Verzeichnis' ist kein UTF-8-Text: das Byte 0xE4 an Stelle 9 "
+       "ist kein Zeichen."},
+  };
+  for (const Case& c : cases) {
+    const auto before = Tree(prefix);
+    const Outcome o =
+        RunKavconvert(tmp, "--prefix " + Quote(prefix) + " convert Single1 --yes --server-name " +
+                               Quote(c.server_name) + " --server-path " + Quote(c.server_path) +
+                               " --client-name " + Quote(c.client_name) + " --client-path " +
+                               Quote(c.client_path));
+    EXPECT_EQ(o.exit_code, 1) << c.message;
+    EXPECT_EQ(o.out, "") << c.message;
+    EXPECT_EQ(o.err, "Information: " + c.message + "\n");
+    EXPECT_TRUE(Tree(prefix) == before) << c.message;
+  }
+}
+
+// The account is UTF-8 JSON also where the database holds text in the project files' code page;
+// a 32-bit studio's projects are registered, named in the account and listed in its view, and
+// the summary names only the account files that were saved.
+TEST(CommandLine, TheAccountIsUtf8JsonOfTheStudiosViewAndNamesOnlyWhatWasSaved) {
+  ConversionMachine m;
+  m.InstallStudio();
+  SingleProjectOptions single;
+  // A value in Windows-1252, as an old project holds it; the client removes the row.
+  single.database.omit_system_rows = {{"Global", "ProjectTemplate2", std::nullopt}};
+  single.database.extra_system_rows = {{"Global", "ProjectTemplate2",
+                                        "Halle S\xFC"
+                                        "d"}};
+  m.AddSingleProject(single);
+  // The studio and its project only in the 32-bit view of a win64 prefix.
+  const std::string hive_file = m.drives.prefix() + "/system.reg";
+  std::string hive = SlurpHostFile(hive_file);
+  hive = std::regex_replace(hive, std::regex(R"(\n#arch=[a-z0-9]+\n)"), "\n");
+  hive.insert(hive.find("\n\n") + 2, "#arch=win64\n\n");
+  hive = std::regex_replace(hive, std::regex(R"(\[Software\\\\Brelmark)"),
+                            "[Software\\\\Wow6432Node\\\\Brelmark");
+  std::ofstream(hive_file, std::ios::binary | std::ios::trunc) << hive;
+  // A folder where the server's account file would go: that copy cannot be saved.
+  std::filesystem::create_directories(m.Host("C:\\Out\\S") + "/ConversionAccount.json");
+
+  TempDir tmp;
+  const std::string prefix = "--prefix " + Quote(m.drives.prefix()) + " ";
+  const Outcome o =
+      RunKavconvert(tmp, prefix +
+                             "convert Single1 --yes --server-name S --server-path "
+                             "'C:\\Out\\S' --client-name C --client-path 'C:\\Out\\C'");
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_EQ(o.out, "C:S\n");
+  EXPECT_NE(o.err.find("SaveConversionAccount: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("kavconvert: account: C:\\Out\\C\\ConversionAccount.json\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("kavconvert: account: C:\\Out\\C\\ConversionAccount.json, "),
+            std::string::npos)
+      << o.err;
+
+  const std::string saved = SlurpHostFile(m.Host("C:\\Out\\C") + "/ConversionAccount.json");
+  nlohmann::json account;
+  ASSERT_NO_THROW(account = nlohmann::json::parse(saved)) << saved;  // UTF-8 JSON, or it throws
+  bool decoded = false;
+  for (const auto& entry : account["client"]["system_entries"]) {
+    if (entry["old"] ==
+        "Halle S\xC3\xBC"
+        "d")
+      decoded = true;
+  }
+  EXPECT_TRUE(decoded) << saved;
+  ASSERT_FALSE(account["client"]["registry"].empty());
+  for (const auto& write : account["client"]["registry"]) {
+    EXPECT_EQ(write["key"], "HKLM\\Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0\\Projects\\C");
+  }
+  EXPECT_EQ(m.registry.Read(Hive::kLocalMachine,
+                            "Software\\Wow6432Node\\Brelmark\\Kavorin\\4.0\\Projects\\C", "Path"),
+            "C:\\Out\\C");
+
+  const Outcome list = RunClean(tmp, prefix + "list");
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.out, "C\nS\nSingle1\n");
+}
+
+// A single project whose group and startup project hold what used to be dropped without a word:
+// members of one base name from two folders, a member without "." and one without its .vbp, a
+// module named with its own extension, two modules of one name from two folders.
+ConversionMachine& WriteAwkwardGroup(ConversionMachine& m) {
+  m.InstallStudio();
+  m.AddSingleProject({});
+  const std::string dir = "C:\\Projects\\Single1\\";
+  m.files.Write(dir + "Single1.vbg", VbProjectBuilder::Lines({
+                                         "VBGROUP 5.0",
+                                         "StartupProject=Single1.vbp",
+                                         "Project=Single1 Formula.vbp",
+                                         "Project=A\\Common.vbp",
+                                         "Project=B\\common.vbp",
+                                         "Project=NoDot\\NoDot",
+                                         "Project=Odd\\Odd.txt",
+                                     }));
+  m.files.Write(dir + "Single1.vbp", VbProjectBuilder::Lines({
+                                         "Type=Exe",
+                                         "Module=HIKET54; HIKET54.IEV",
+                                         "Module=Util; Util.bas",
+                                         "Module=Util2; Sub\\Util.bas",
+                                         "Name=\"Single1\"",
+                                     }));
+  m.files.Write(dir + "HIKET54.IEV", "Attribute VB_Name = \"HIKET54\"\r\n");
+  m.files.Write(dir + "Util.bas", "first\r\n");
+  m.files.Write(dir + "Sub\\Util.bas", "second\r\n");
+  m.files.Write(dir + "A\\Common.vbp", VbProjectBuilder::Lines({"Module=M; a.bas"}));
+  m.files.Write(dir + "A\\a.bas", "a\r\n");
+  m.files.Write(dir + "B\\common.vbp", VbProjectBuilder::Lines({"Module=M; b.bas"}));
+  m.files.Write(dir + "B\\b.bas", "b\r\n");
+  m.files.Write(dir + "NoDot\\NoDot", "Type=Exe\r\n");
+  m.files.Write(dir + "Odd\\Odd.txt", "Type=Exe\r\n");
+  return m;
+}
+
+// Converts Single1 of `m` into server S and client C in C:\\Out, answering OK.
+Outcome ConvertAsSC(const TempDir& tmp, const ConversionMachine& m) {
+  return RunKavconvert(tmp, "--prefix " + Quote(m.drives.prefix()) +
+                                " convert Single1 --yes --server-name S --server-path "
+                                "'C:\\Out\\S' --client-name C --client-path 'C:\\Out\\C'");
+}
+
+// Nothing is dropped without a word: what is left out or overwritten is a message (exit 3) and
+// an entry of the account; members of one base name get folders of their own, which the group
+// names; a module named with its own extension keeps its file.
+TEST(CommandLine, NothingOfTheGroupIsDroppedWithoutAWord) {
+  ConversionMachine m;
+  WriteAwkwardGroup(m);
+  TempDir tmp;
+  const Outcome o = ConvertAsSC(tmp, m);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_EQ(o.out, "C:S\n");
+  const std::string dir = "C:\\Projects\\Single1\\";
+  for (const std::string& message : {
+           "Information: Das Mitglied '" + dir +
+               "NoDot\\NoDot' der Projektgruppe wurde ausgelassen: Sein Dateiname hat keinen "
+               "Punkt.\n",
+           "Information: Das Mitglied '" + dir +
+               "Odd\\Odd.txt' der Projektgruppe wurde "
+               "ausgelassen: Die Projektdatei '" +
+               dir + "Odd\\Odd.vbp' ist nicht vorhanden.\n",
+           "Information: Die Datei 'C:\\Out\\C\\Util.bas' wurde zweimal kopiert, zuerst aus '" +
+               dir + "Util.bas', dann aus '" + dir + "Sub\\Util.bas'; die zweite Kopie bleibt.\n",
+       }) {
+    EXPECT_NE(o.err.find(message), std::string::npos) << message << "\nin\n" << o.err;
+  }
+  EXPECT_EQ(
+      m.files.Read("C:\\Out\\C\\C.vbg"),
+      VbProjectBuilder::Lines({"VBGROUP 5.0", "StartupProject=C.vbp", "Project=Common\\Common.vbp",
+                               "Project=common_2\\common.vbp"}));
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\Common\\a.bas"), "a\r\n");
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\common_2\\b.bas"), "b\r\n");
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\Util.bas"), "second\r\n");
+  EXPECT_EQ(m.files.Read("C:\\Out\\C\\HIKET54.IEV"), "Attribute VB_Name = \"HIKET54\"\r\n");
+  EXPECT_FALSE(m.files.Exists("C:\\Out\\C\\HIKET54.bas"));
+  const std::string project = m.files.Read("C:\\Out\\C\\C.vbp");
+  EXPECT_NE(project.find("\r\nModule=HIKET54; HIKET54.IEV\r\n"), std::string::npos) << project;
+
+  const nlohmann::json account =
+      nlohmann::json::parse(m.files.Read("C:\\Out\\C\\ConversionAccount.json"));
+  std::multiset<std::string> passed_over;
+  for (const auto& p : account["client"]["passed_over"]) {
+    passed_over.insert(p["what"].get<std::string>() + ": " + p["detail"].get<std::string>());
+  }
+  for (const std::string& entry : {
+           "member left out: " + dir + "NoDot\\NoDot: file name without \".\"",
+           "member left out: " + dir + "Odd\\Odd.txt: its project file does not exist",
+           "file overwritten by a later member: C:\\Out\\C\\Util.bas (from " + dir +
+               "Util.bas, then " + dir + "Sub\\Util.bas)",
+       }) {
+    EXPECT_EQ(passed_over.count(entry), 1u) << entry;
+  }
+  EXPECT_EQ(account["client"]["group_members"],
+            nlohmann::json({"C.vbp", "Common\\Common.vbp", "common_2\\common.vbp"}));
+}
+
+// A client project file that cannot be written leaves the group without a StartupProject line,
+// and says so.
+TEST(CommandLine, AGroupWhoseStartupProjectWasNotWrittenSaysSo) {
+  ConversionMachine m;
+  WriteAwkwardGroup(m);
+  m.files.MakeFolder("C:\\Out\\C\\C.vbp");  // a folder where the client's project file goes
+  TempDir tmp;
+  const Outcome o = ConvertAsSC(tmp, m);
+  EXPECT_EQ(o.exit_code, 3) << o.err;
+  EXPECT_NE(o.err.find("Information: Das Mitglied 'C:\\Projects\\Single1\\Single1.vbp' der "
+                       "Projektgruppe wurde ausgelassen: Die Projektdatei 'C:\\Out\\C\\C.vbp' "
+                       "konnte nicht geschrieben werden.\nInformation: Die Projektgruppe "
+                       "'C:\\Out\\C\\C.vbg' hat damit kein Startprojekt.\n"),
+            std::string::npos)
+      << o.err;
+  const std::string group = m.files.Read("C:\\Out\\C\\C.vbg");
+  EXPECT_EQ(group.find("StartupProject="), std::string::npos) << group;
+  EXPECT_NE(group.find("Project=Common\\Common.vbp"), std::string::npos) << group;
+}
+
 // The conventions every command-line tool keeps: help and version on stdout with exit 0, an
 // unknown option is bad usage and never a project name, a name like an option after "--". None
 // of the cases that do not convert may make the prefix (nor ~/.kavorin).
@@ -324,6 +562,25 @@ TEST(CommandLine, Conventions) {
       {"--", true, 2, "", "kavconvert: a project name or a command is needed\n" + usage},
       {"--prefix '' list", false, 2, "", "kavconvert: --prefix needs a folder\n" + usage},
       {"--prefix= list", false, 2, "", "kavconvert: --prefix needs a folder\n" + usage},
+      // An empty variable before an option ("--server-name $S --dry-run") takes no option as the
+      // value; an option given twice must give one value.
+      {"convert X --server-name --dry-run", true, 2, "",
+       "kavconvert: --server-name needs a value (S), not the option --dry-run\n" + usage},
+      {"convert --server-path -- X", true, 2, "",
+       "kavconvert: --server-path needs a value (P), not the option --\n" + usage},
+      {"convert X --client-name --prefix=/x", true, 2, "",
+       "kavconvert: --client-name needs a value (C), not the option --prefix=/x\n" + usage},
+      {"convert X --client-path -h", true, 2, "",
+       "kavconvert: --client-path needs a value (Q), not the option -h\n" + usage},
+      {"--prefix A --prefix B list", false, 2, "",
+       "kavconvert: --prefix is given twice with different values: 'A' and 'B'\n" + usage},
+      {"convert X --server-name S --yes --server-name=T", true, 2, "",
+       "kavconvert: --server-name is given twice with different values: 'S' and 'T'\n" + usage},
+      {"--version --version", false, 0, "kavconvert " KAV_VERSION "\n", ""},
+      // After "=" a value may look like an option; a next word that is no option is a value.
+      {"convert X --server-name=--dry-run --server-name -x", true, 2, "",
+       "kavconvert: --server-name is given twice with different values: '--dry-run' and '-x'\n" +
+           usage},
   };
   for (const Case& c : cases) {
     TempDir tmp;

@@ -25,6 +25,7 @@
 #include "registry/file_registry_store.h"
 #include "registry/overlay_ports.h"
 #include "registry/product_tools.h"
+#include "registry/studio_view.h"
 #include "registry/wine_server.h"
 #include "runtime/headless_user_interface.h"
 #include "texts/text_table.h"
@@ -196,9 +197,18 @@ const OptionRow* FindOption(std::string_view given) {
   return nullptr;
 }
 
+// True for a word the parser takes as an option or as the end of the options ("--"), also with
+// a value after "=".
+bool IsOptionWord(std::string_view word) {
+  if (word == "--") return true;
+  const size_t equals = word.rfind("--", 0) == 0 ? word.find('=') : std::string_view::npos;
+  return FindOption(word.substr(0, equals)) != nullptr;
+}
+
 // Options may stand anywhere before "--"; a value follows its option as the next word or after
 // "=". Every word after "--" is a plain word. A word that starts with "-" and is no option is bad
-// usage, never a project name.
+// usage, never a project name; so is a next word that is itself an option, and an option given
+// twice with two values.
 Arguments Parse(const std::vector<std::string>& args) {
   Arguments parsed;
   bool dashes = false;
@@ -227,13 +237,23 @@ Arguments Parse(const std::vector<std::string>& args) {
       }
     } else if (equals != std::string::npos) {
       value = a.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
+    } else if (i + 1 < args.size() && !IsOptionWord(args[i + 1])) {
       value = args[++i];
     } else {
+      // An empty variable before an option (`--server-name $S --dry-run`) would otherwise name
+      // the project after that option and drop it.
       parsed.error = std::string(option->name) + " needs a value (" + option->value + ")";
+      if (i + 1 < args.size()) parsed.error += ", not the option " + args[i + 1];
       return parsed;
     }
-    parsed.options[option->name] = value;
+    // The same value twice changes nothing (a flag always repeats its value); two values leave
+    // no way to tell which one was meant.
+    const auto [known, added] = parsed.options.emplace(option->name, value);
+    if (!added && known->second != value) {
+      parsed.error = std::string(option->name) + " is given twice with different values: '" +
+                     known->second + "' and '" + value + "'";
+      return parsed;
+    }
   }
   return parsed;
 }
@@ -352,9 +372,14 @@ int RunConvert(const std::string& prefix, const std::string& name,
   }
   if (account) {
     // Every line of the summary begins alike, so that a script tells it from the messages.
-    std::string summary = "kavconvert: account: " + account->client.directory + "\\" +
-                          std::string(kAccountFileName) + ", " + account->server.directory + "\\" +
-                          std::string(kAccountFileName) + "\n";
+    // Only the files that were saved: a folder that could not take its copy is not named.
+    std::string summary = "kavconvert: account: ";
+    for (const std::string& file : account->saved_files) {
+      if (&file != &account->saved_files.front()) summary += ", ";
+      summary += file;
+    }
+    if (account->saved_files.empty()) summary += "not saved";
+    summary += "\n";
     const std::string lines = AccountSummary(*account);
     for (std::string_view line : SplitLines(lines)) {
       summary.append("kavconvert: account: ").append(line).append("\n");
@@ -365,11 +390,14 @@ int RunConvert(const std::string& prefix, const std::string& name,
   return code;
 }
 
-// The names of the registered projects: the subkeys of the projects key, in the hive's order.
+// The names of the registered projects: the subkeys of the projects key in the view the studio
+// is in (Software\Wow6432Node for a 32-bit studio on a win64 prefix), in the hive's order.
 int RunList(const std::string& prefix) {
   try {
-    const WineRegistry hive = FileRegistryStore(prefix).Load(Hive::kLocalMachine);
-    const std::string under = std::string(kProjectsKey) + "\\";
+    FileRegistryStore store(prefix);
+    const WineRegistry hive = store.Load(Hive::kLocalMachine);
+    StudioView view(store);
+    const std::string under = view.Route(Hive::kLocalMachine, kProjectsKey) + "\\";
     for (const RegistryKey& key : hive.keys()) {
       if (key.path.size() <= under.size() ||
           !EqualsNoCaseAnsi(key.path.substr(0, under.size()), under)) {

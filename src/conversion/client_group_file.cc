@@ -1,5 +1,6 @@
 #include "conversion/client_group_file.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "converter/converter.h"
@@ -52,6 +53,15 @@ std::optional<GroupMember> ParseGroupLine(std::string_view line, std::string_vie
   return member;
 }
 
+std::string MemberFolders::Take(std::string_view base) {
+  std::string name(base);
+  for (int n = 2; std::find(taken_.begin(), taken_.end(), FoldCase(name)) != taken_.end(); ++n) {
+    name = std::string(base) + "_" + std::to_string(n);
+  }
+  taken_.push_back(FoldCase(name));
+  return name;
+}
+
 bool IsSubfolderName(std::string_view name) {
   if (name.find_first_of("\\/:") != std::string_view::npos) return false;
   return name.find_last_not_of(". ") != std::string_view::npos;
@@ -89,6 +99,17 @@ bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& re
     return false;
   }
 
+  // A member the client does not get is said, with the reason (a text id and its value).
+  auto leave_out = [&](const GroupMember& member, int32_t reason, const std::string& value,
+                       std::string_view why) {
+    c.ui().MessageBox(
+        c.texts().GetResourceText(840, {member.file, c.texts().GetResourceText(reason, {value})}),
+        Buttons::kOk, "Information");
+    if (RoleAccount* account = Noting(c)) {
+      account->NotePassedOver(passed_over::kMemberLeftOut, member.file + ": " + std::string(why));
+    }
+  };
+  MemberFolders folders;
   const std::string formula_name = single_name + " Formula.vbp";
   for (std::string_view line : SplitLines(source)) {
     // A member that fails is left out; the next one is still processed.
@@ -107,16 +128,35 @@ bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& re
       }
       const std::string file_name = fs.ActualName(member->file);
       size_t dot = file_name.rfind('.');
-      if (dot == std::string::npos) return;
+      if (dot == std::string::npos) return leave_out(*member, 841, "", "file name without \".\"");
       const std::string base = file_name.substr(0, dot);
+      // The copy reads <base>.vbp beside the member file, whatever the member's own extension.
+      const std::string project_file = member->folder + "\\" + base + ".vbp";
+      if (!member->startup && !(IsSubfolderName(base) && IsSubfolderName(file_name))) {
+        return leave_out(*member, 843, base, "no name for a subfolder");
+      }
+      if (!fs.FileExists(project_file)) {
+        return leave_out(*member, 842, project_file, "its project file does not exist");
+      }
       if (member->startup) {
+        // The group names its startup project only when its file was written.
+        const std::string client_project = client_folder + "\\" + client_name + ".vbp";
         if (CopyProject(c, member->folder, base, client_folder, client_name)) {
           group.append("StartupProject=").append(ToAnsi(client_name)).append(".vbp\r\n");
+        } else {
+          leave_out(*member, 844, client_project, "the client's project file was not written");
+          c.ui().MessageBox(c.texts().GetResourceText(846, {group_path}), Buttons::kOk,
+                            "Information");
         }
-      } else if (IsSubfolderName(base) && IsSubfolderName(file_name)) {
-        if (CopyProject(c, member->folder, base, client_folder + "\\" + base, base)) {
-          group.append("Project=").append(ToAnsi(base + "\\" + file_name)).append("\r\n");
-        }
+        return;
+      }
+      // Members of one base name (A\Common.vbp, B\common.vbp) get folders of their own.
+      const std::string folder = folders.Take(base);
+      if (CopyProject(c, member->folder, base, client_folder + "\\" + folder, base)) {
+        group.append("Project=").append(ToAnsi(folder + "\\" + file_name)).append("\r\n");
+      } else {
+        leave_out(*member, 844, client_folder + "\\" + folder + "\\" + base + ".vbp",
+                  "its project file was not written");
       }
     });
   }

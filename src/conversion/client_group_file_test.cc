@@ -54,6 +54,16 @@ TEST(IsSubfolderName, AcceptsOneLevelOnly) {
   }
 }
 
+TEST(MemberFolders, GivesEachBaseNameAFolderOfItsOwn) {
+  MemberFolders folders;
+  std::vector<std::string> taken;
+  for (std::string_view base : {"Common", "common", "Lib", "COMMON", "Common_2", "Süd", "SÜD"}) {
+    taken.push_back(folders.Take(base));
+  }
+  EXPECT_EQ(taken, (std::vector<std::string>{"Common", "common_2", "Lib", "COMMON_3", "Common_2_2",
+                                             "Süd", "SÜD_2"}));
+}
+
 class ClientGroupTest : public ::testing::Test {
  protected:
   ClientGroupTest() {
@@ -162,11 +172,16 @@ TEST_F(ClientGroupTest, LeavesOutMembersThatFailAndGoesOn) {
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Client1.vbg"),
             VbProjectBuilder::Lines(
                 {"VBGROUP 5.0", "StartupProject=Client1.vbp", "Project=Tools\\Tools.vbp"}));
+  // A missing member file is passed over without a message; every other member left out is
+  // said (text 840: without ".", two names that can be no subfolder, two copies that failed).
   EXPECT_EQ(BoxTexts(),
             (std::vector<std::string>{
+                "Information: @840", "Information: @840", "Information: @840",
                 "SaveDesignerFile: 57   Device I/O error: "
                 "C:\\Projects\\Single1\\Broken\\Broken.vbp",
-                "SaveDesignerFile: 70   Permission denied: C:\\Clients\\Client1\\Lib\\Lib.vbp"}));
+                "Information: @840",
+                "SaveDesignerFile: 70   Permission denied: C:\\Clients\\Client1\\Lib\\Lib.vbp",
+                "Information: @840"}));
   EXPECT_FALSE(files.Exists("C:\\Clients\\Client1\\Broken\\Broken.vbp"));
   EXPECT_EQ(files.Read("C:\\Clients\\Client1\\Lib\\Lib.vbp"), "protected");
   EXPECT_TRUE(files.Exists("C:\\Clients\\Client1\\Tools\\Tools.vbp"));

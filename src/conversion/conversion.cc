@@ -10,18 +10,21 @@
 namespace kav {
 namespace {
 
-// Saves the account as JSON in both new project folders (those that exist); false, after its
-// message, when a write failed.
-bool SaveAccount(LoadedConverter& converter, const ConversionAccount& account) {
+// Saves the account as JSON in both new project folders (those that exist) and notes the files
+// saved; false, after its message, when a write failed.
+bool SaveAccount(LoadedConverter& converter, ConversionAccount& account) {
   const std::string json = AccountJson(account);
   bool saved = true;
   for (const RoleAccount* role : {&account.client, &account.server}) {
     // A folder the builder could not make gets no account; the other one still does.
     if (!converter.fs().FolderExists(role->directory)) continue;
-    saved &= Trap(converter.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
-      converter.fs().WriteFile(role->directory + "\\" + std::string(kAccountFileName), json);
+    const std::string file = role->directory + "\\" + std::string(kAccountFileName);
+    const bool written = Trap(converter.ui(), "SaveConversionAccount", kThreeBlanks, [&] {
+      converter.fs().WriteFile(file, json);
       return true;
     });
+    if (written) account.saved_files.push_back(file);
+    saved &= written;
   }
   return saved;
 }

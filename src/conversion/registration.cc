@@ -22,7 +22,10 @@ bool WriteRegistry(LoadedConverter& converter, const ConversionRequest& request,
     converter.tools().GetRegistry().WriteValues(Hive::kLocalMachine, key, values);
     if (account != nullptr) {
       for (const RegistryString& v : values) {
-        account->registry.push_back({"HKLM\\" + key, std::string(v.name), std::string(v.value)});
+        // The key of the view the values went to (Software\Wow6432Node for a 32-bit studio).
+        account->registry.push_back(
+            {"HKLM\\" + converter.studio_view().Route(Hive::kLocalMachine, key),
+             std::string(v.name), std::string(v.value)});
       }
     }
     return true;

@@ -48,6 +48,7 @@ class Finder {
         std::optional<MemberPlan> plan = PlanMemberLine(line, folder, state_);
         if (!plan) continue;
         for (const std::string& name : plan->files) AddFile(plan->source_dir + "\\" + name);
+        if (!plan->named_file.empty()) AddFile(plan->source_dir + "\\" + plan->named_file);
         AddFolder(plan->source_dir, file);
       } catch (const RuntimeError&) {
         // A line the copier cannot use names nothing it would copy.
@@ -67,6 +68,7 @@ class Finder {
       return;
     }
     const std::string formula_name = single_name + " Formula.vbp";
+    MemberFolders folders;
     for (std::string_view line : SplitLines(bytes)) {
       std::optional<GroupMember> member = ParseGroupLine(line, single_folder);
       if (!member) continue;
@@ -77,8 +79,13 @@ class Finder {
         if (c_.fs().FileExists(member->file)) name = c_.fs().ActualName(member->file);
       } catch (const RuntimeError&) {
       }
+      // The folder the client copy takes, and the base name itself, which it takes when an
+      // earlier member of that name is not copied.
       const size_t dot = name.rfind('.');
-      if (dot != std::string::npos) out_.member_subfolders.push_back(name.substr(0, dot));
+      if (dot == std::string::npos) continue;
+      out_.member_subfolders.push_back(name.substr(0, dot));
+      const std::string folder = folders.Take(name.substr(0, dot));
+      if (folder != name.substr(0, dot)) out_.member_subfolders.push_back(folder);
     }
   }
 

@@ -26,6 +26,15 @@ class Validation {
     single_ = FindSingleProjectFiles(c_, Input(Box::kProjectPath), Input(Box::kProjectName));
     c_.guard().Protect(single_.files);
 
+    // What no target can hold is refused before the server's directory is made.
+    for (const Role* role : {&kServerRole, &kClientRole}) {
+      if (!CheckPathIsFolderPath(c_, Input(role->path_box), role->path_box)) {
+        return Focus(role->path_box);
+      }
+      if (!CheckNameIsFileName(c_, Input(role->name_box), role->name_box)) {
+        return Focus(role->name_box);
+      }
+    }
     if (!CheckRole(kServerRole) || !CheckRole(kClientRole)) return false;
 
     std::string server_name = Input(Box::kServerName);

@@ -9,7 +9,9 @@ namespace kav {
 
 class LoadedConverter;
 
-// Checks the server inputs, creates the server directory, then the same for the client, then
+// Refuses first, for both roles, a path or name that no target can hold (CheckPathIsFolderPath,
+// CheckNameIsFileName). Then checks the server inputs, creates the server directory, then the
+// same for the client, then
 // that the three project names differ (without regard to case) and that the studio's server
 // template exists. Stops at the first failure with its message box (title "Information"; the
 // questions about a directory that is not empty have OK and Cancel, title "Question") and names

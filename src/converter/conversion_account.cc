@@ -1,8 +1,9 @@
 #include "converter/conversion_account.h"
 
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "files/file_system.h"
+#include "locale/code_page.h"
 
 namespace kav {
 
@@ -52,216 +53,77 @@ size_t CountChangedLines(std::string_view before, std::string_view after) {
 
 namespace {
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+using Json = nlohmann::ordered_json;  // the fields in the order the README lists them
+
+// Every text as UTF-8: what the project's files or database hold in their code page is decoded.
+Json Text(std::string_view text) { return DecodeText(text); }
+
+Json OptionalText(const std::optional<std::string>& text) {
+  return text ? Text(*text) : Json(nullptr);
 }
 
-// A small writer that keeps the commas and the indentation.
-class Json {
- public:
-  void Open(char bracket) {
-    Separate();
-    out_ += bracket;
-    first_.push_back(true);
-  }
-  void Close(char bracket) {
-    const bool empty = first_.back();
-    first_.pop_back();
-    if (!empty) Newline();
-    out_ += bracket;
-  }
-  void Key(std::string_view key) {
-    Separate();
-    AppendJsonString(out_, key);
-    out_ += ": ";
-    after_key_ = true;
-  }
-  void String(std::string_view text) {
-    Separate();
-    AppendJsonString(out_, text);
-  }
-  void OptionalString(const std::optional<std::string>& text) {
-    if (text) {
-      String(*text);
-    } else {
-      Raw("null");
-    }
-  }
-  void Number(size_t n) { Raw(std::to_string(n)); }
-  void Integer(int64_t n) { Raw(std::to_string(n)); }
-  void Bool(bool b) { Raw(b ? "true" : "false"); }
-  void Strings(const std::vector<std::string>& list) {
-    Open('[');
-    for (const std::string& s : list) String(s);
-    Close(']');
-  }
-  std::string Take() {
-    out_ += '\n';
-    return std::move(out_);
-  }
+Json Texts(const std::vector<std::string>& list) {
+  Json out = Json::array();
+  for (const std::string& s : list) out.push_back(Text(s));
+  return out;
+}
 
- private:
-  void Raw(std::string_view text) {
-    Separate();
-    out_ += text;
-  }
-  void Separate() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (first_.empty()) return;
-    if (!first_.back()) out_ += ',';
-    first_.back() = false;
-    Newline();
-  }
-  void Newline() {
-    out_ += '\n';
-    out_.append(2 * first_.size(), ' ');
-  }
-  std::string out_;
-  std::vector<bool> first_;
-  bool after_key_ = false;
-};
-
-void Messages(Json& json, const std::vector<MessageShown>& messages) {
-  json.Open('[');
+Json Messages(const std::vector<MessageShown>& messages) {
+  Json out = Json::array();
   for (const MessageShown& m : messages) {
-    json.Open('{');
-    json.Key("title");
-    json.String(m.title);
-    json.Key("text");
-    json.String(m.text);
-    json.Key("answer");
-    json.OptionalString(m.answer.empty() ? std::nullopt : std::optional(m.answer));
-    json.Close('}');
+    out.push_back({{"title", Text(m.title)},
+                   {"text", Text(m.text)},
+                   {"answer", m.answer.empty() ? Json(nullptr) : Text(m.answer)}});
   }
-  json.Close(']');
+  return out;
 }
 
-void Role(Json& json, const RoleAccount& r) {
-  json.Open('{');
-  json.Key("name");
-  json.String(r.name);
-  json.Key("directory");
-  json.String(r.directory);
-  json.Key("built");
-  json.Bool(r.built);
-  json.Key("tables_removed");
-  json.Strings(r.tables_removed);
-  json.Key("tables_kept");
-  json.Strings(r.tables_kept);
-  json.Key("index_groups_removed");
-  json.Open('[');
+Json Role(const RoleAccount& r) {
+  Json groups = Json::array();
   for (const auto& [type, count] : r.index_groups_removed) {
-    json.Open('{');
-    json.Key("type");
-    json.Integer(type);
-    json.Key("count");
-    json.Number(count);
-    json.Close('}');
+    groups.push_back({{"type", type}, {"count", count}});
   }
-  json.Close(']');
-  json.Key("new_top_level_group");
-  json.OptionalString(r.new_top_level_group);
-  json.Key("index_texts_removed");
-  json.Number(r.index_texts_removed);
-  json.Key("system_entries");
-  json.Open('[');
+  Json entries = Json::array();
   for (const SystemEntryChange& e : r.system_entries) {
-    json.Open('{');
-    json.Key("section");
-    json.String(e.section);
-    json.Key("entry");
-    json.String(e.entry);
-    json.Key("old");
-    json.OptionalString(e.old_value);
-    json.Key("new");
-    json.OptionalString(e.new_value);
-    json.Close('}');
+    entries.push_back({{"section", Text(e.section)},
+                       {"entry", Text(e.entry)},
+                       {"old", OptionalText(e.old_value)},
+                       {"new", OptionalText(e.new_value)}});
   }
-  json.Close(']');
-  json.Key("formula_values");
-  json.Open('{');
-  json.Key("changed");
-  json.Number(r.formula_values_changed);
-  json.Key("old_prefix");
-  json.String(r.formula_old_prefix);
-  json.Key("new_prefix");
-  json.String(r.formula_new_prefix);
-  json.Close('}');
-  json.Key("registry");
-  json.Open('[');
+  Json registry = Json::array();
   for (const RegistryWrite& w : r.registry) {
-    json.Open('{');
-    json.Key("key");
-    json.String(w.key);
-    json.Key("name");
-    json.String(w.name);
-    json.Key("value");
-    json.String(w.value);
-    json.Close('}');
+    registry.push_back({{"key", Text(w.key)}, {"name", Text(w.name)}, {"value", Text(w.value)}});
   }
-  json.Close(']');
-  json.Key("files");
-  json.Open('[');
+  Json files = Json::array();
   for (const FileWritten& f : r.files) {
-    json.Open('{');
-    json.Key("path");
-    json.String(f.path);
-    json.Key("written");
-    json.String(FileHowName(f.how));
-    json.Key("lines_changed");
-    json.Number(f.lines_changed);
-    json.Close('}');
+    files.push_back({{"path", Text(f.path)},
+                     {"written", FileHowName(f.how)},
+                     {"lines_changed", f.lines_changed}});
   }
-  json.Close(']');
-  json.Key("group_file");
-  json.OptionalString(r.group_file.empty() ? std::nullopt : std::optional(r.group_file));
-  json.Key("group_members");
-  json.Strings(r.group_members);
-  json.Key("passed_over");
-  json.Open('[');
+  Json passed = Json::array();
   for (const PassedOver& p : r.passed_over) {
-    json.Open('{');
-    json.Key("what");
-    json.String(p.what);
-    json.Key("detail");
-    json.String(p.detail);
-    json.Close('}');
+    passed.push_back({{"what", Text(p.what)}, {"detail", Text(p.detail)}});
   }
-  json.Close(']');
-  json.Key("messages");
-  Messages(json, r.messages);
-  json.Close('}');
+  Json role = Json::object();
+  role["name"] = Text(r.name);
+  role["directory"] = Text(r.directory);
+  role["built"] = r.built;
+  role["tables_removed"] = Texts(r.tables_removed);
+  role["tables_kept"] = Texts(r.tables_kept);
+  role["index_groups_removed"] = std::move(groups);
+  role["new_top_level_group"] = OptionalText(r.new_top_level_group);
+  role["index_texts_removed"] = r.index_texts_removed;
+  role["system_entries"] = std::move(entries);
+  role["formula_values"] = {{"changed", r.formula_values_changed},
+                            {"old_prefix", Text(r.formula_old_prefix)},
+                            {"new_prefix", Text(r.formula_new_prefix)}};
+  role["registry"] = std::move(registry);
+  role["files"] = std::move(files);
+  role["group_file"] = r.group_file.empty() ? Json(nullptr) : Text(r.group_file);
+  role["group_members"] = Texts(r.group_members);
+  role["passed_over"] = std::move(passed);
+  role["messages"] = Messages(r.messages);
+  return role;
 }
 
 std::string Joined(const std::vector<std::string>& list) {
@@ -358,27 +220,16 @@ void RoleText(std::string& out, std::string_view label, const RoleAccount& r) {
 }  // namespace
 
 std::string AccountJson(const ConversionAccount& account) {
-  Json json;
-  json.Open('{');
-  json.Key("format");
-  json.Number(1);
-  json.Key("dry_run");
-  json.Bool(account.dry_run);
-  json.Key("single_project");
-  json.Open('{');
-  json.Key("name");
-  json.String(account.single_name);
-  json.Key("directory");
-  json.String(account.single_directory);
-  json.Close('}');
-  json.Key("client");
-  Role(json, account.client);
-  json.Key("server");
-  Role(json, account.server);
-  json.Key("messages");
-  Messages(json, account.messages);
-  json.Close('}');
-  return json.Take();
+  Json json = Json::object();
+  json["format"] = 1;
+  json["dry_run"] = account.dry_run;
+  json["single_project"] = {{"name", Text(account.single_name)},
+                            {"directory", Text(account.single_directory)}};
+  json["client"] = Role(account.client);
+  json["server"] = Role(account.server);
+  json["messages"] = Messages(account.messages);
+  // Every text is decoded above; a byte that is still no UTF-8 would be replaced, never thrown.
+  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string AccountText(const ConversionAccount& account) {

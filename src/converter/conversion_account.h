@@ -25,6 +25,10 @@ inline constexpr std::string_view kOutsideTree = "reference outside the copied t
 inline constexpr std::string_view kMissingCompanion = "companion file not found";
 inline constexpr std::string_view kMissingTable = "listed table missing";
 inline constexpr std::string_view kNullValue = "value read as Null";
+// Passed over with a message: a group member that the client does not get, and a file that a
+// later member line of the same project copied over.
+inline constexpr std::string_view kMemberLeftOut = "member left out";
+inline constexpr std::string_view kOverwritten = "file overwritten by a later member";
 }  // namespace passed_over
 
 struct SystemEntryChange {
@@ -109,6 +113,8 @@ struct ConversionAccount {
   std::string single_name, single_directory;
   RoleAccount client, server;
   std::vector<MessageShown> messages;  // shown outside the two builders
+  // The account files saved after the conversion (not part of the account itself).
+  std::vector<std::string> saved_files;
   // Where the steps report now: the role being built, or none.
   RoleAccount* current = nullptr;
 

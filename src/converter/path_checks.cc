@@ -1,6 +1,7 @@
 #include "converter/path_checks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "converter/converter.h"
@@ -129,6 +130,111 @@ bool CreatePath(LoadedConverter& c, std::string_view path) {
         return false;
       }
       if (i >= 4 && !fs.FolderExists(current)) CreateFolderLevel(fs, current);
+    }
+    return true;
+  });
+}
+
+std::string BoxLabel(LoadedConverter& c, Box box) {
+  // The text ids of each box's group heading and own label.
+  struct Caption {
+    Box box;
+    int32_t heading, label;
+  };
+  static constexpr Caption kCaptions[] = {
+      {Box::kProjectName, 2, 3}, {Box::kProjectPath, 2, 4}, {Box::kServerName, 5, 6},
+      {Box::kServerPath, 5, 7},  {Box::kClientName, 8, 9},  {Box::kClientPath, 8, 10},
+  };
+  for (const Caption& caption : kCaptions) {
+    if (caption.box == box) {
+      return c.texts().GetResourceText(caption.heading) + " " +
+             c.texts().GetResourceText(caption.label);
+    }
+  }
+  return {};
+}
+
+bool IsReservedDeviceName(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  base = base.substr(0, base.find_last_not_of(' ') + 1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (EqualsAsciiNoCase(base, device)) return true;
+  }
+  return base.size() == 4 && base[3] >= '1' && base[3] <= '9' &&
+         (EqualsAsciiNoCase(base.substr(0, 3), "COM") ||
+          EqualsAsciiNoCase(base.substr(0, 3), "LPT"));
+}
+
+namespace {
+
+// A character for a message: itself in quotes, a control character by its code.
+std::string ShownCharacter(char ch) {
+  if (static_cast<unsigned char>(ch) >= 0x20) return std::string("'") + ch + "'";
+  char code[8];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(ch));
+  return code;
+}
+
+// The first control character (1 to 31, or a NUL that came along) of `text`, else npos.
+size_t FindControl(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) < 0x20) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Text 814: `text` typed into `box` is not UTF-8 (only what the command line passes on can be
+// so): the first byte that is no character, by value and position.
+bool RefuseNonUtf8(LoadedConverter& c, std::string_view text, Box box) {
+  const size_t at = FirstNonUtf8(text);
+  if (at == std::string_view::npos) return true;
+  char byte[8];
+  std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+  c.ui().MessageBox(
+      c.texts().GetResourceText(814, {BoxLabel(c, box), byte, std::to_string(at + 1)}),
+      Buttons::kOk, kInformation);
+  return false;
+}
+
+// Texts 815 to 817 for one name of a file or folder typed into `box`; `extra` are further
+// characters Windows forbids there that the older check of the box lets pass.
+bool CheckFileNamePart(LoadedConverter& c, std::string_view part, Box box, std::string_view extra) {
+  size_t bad = std::min(FindControl(part), part.find_first_of(extra));
+  if (bad != std::string_view::npos) {
+    c.ui().MessageBox(c.texts().GetResourceText(815, {BoxLabel(c, box), ShownCharacter(part[bad])}),
+                      Buttons::kOk, kInformation);
+    return false;
+  }
+  if (part.empty() || part == "." || part == "..") return true;
+  const std::string shown = ShortenForMessage(part);
+  if (IsReservedDeviceName(part)) {
+    c.ui().MessageBox(c.texts().GetResourceText(816, {BoxLabel(c, box), shown}), Buttons::kOk,
+                      kInformation);
+    return false;
+  }
+  if (part.back() == ' ' || part.back() == '.') {
+    c.ui().MessageBox(
+        c.texts().GetResourceText(817, {BoxLabel(c, box), shown, ShownCharacter(part.back())}),
+        Buttons::kOk, kInformation);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CheckNameIsFileName(LoadedConverter& c, std::string_view name, Box box) {
+  return Trap(c.ui(), "CheckNameIsFileName", kFiveBlanks,
+              [&] { return RefuseNonUtf8(c, name, box) && CheckFileNamePart(c, name, box, ":"); });
+}
+
+bool CheckPathIsFolderPath(LoadedConverter& c, std::string_view path, Box box) {
+  return Trap(c.ui(), "CheckPathIsFolderPath", kFiveBlanks, [&] {
+    if (!RefuseNonUtf8(c, path, box)) return false;
+    std::vector<std::string> parts = SplitAtBackslash(path);
+    // As in CheckPathString: part 0 holds the drive or the empty start of a network path.
+    for (size_t i = parts.size() < 2 ? 0 : 1; i < parts.size(); ++i) {
+      if (!CheckFileNamePart(c, parts[i], box, "")) return false;
     }
     return true;
   });

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "converter/request.h"
 #include "files/windows_path.h"
 
 namespace kav {
@@ -42,6 +43,27 @@ inline constexpr std::string_view kLongestProjectFileEnding = ".kav-journal";
 // text 812 when "<name>.kav-journal" is longer than one host file name may be (its length in
 // bytes and the limit as "@1@" and "@2@").
 bool CheckNameFitsFiles(LoadedConverter& c, std::string_view name);
+
+// The caption of a box as the dialog shows it: the heading of its group and its own label
+// ("Server-Projekt Name", "Client-Projekt Verzeichnis").
+std::string BoxLabel(LoadedConverter& c, Box box);
+
+// True when the name typed into `box` can be the name of the project's files on every target:
+// UTF-8 text (else text 814), no character that Windows forbids in a file name and
+// CheckNameString does not test, ":" and the controls 1 to 31 (815), no device name that Windows
+// reserves, also with an extension ("CON", "com1.x"; 816), and no dot at its end, which Windows
+// drops (817). Each refusal names the box and the character or name, title "Information".
+bool CheckNameIsFileName(LoadedConverter& c, std::string_view name, Box box);
+
+// The same for the directory path typed into `box`: UTF-8 throughout (814), and in each
+// component after the first (the drive, or the start of a network path; a path without "" is
+// tested whole) no control character (815), no device name (816) and no blank or dot at its end
+// (817; "." and ".." are no names and pass).
+bool CheckPathIsFolderPath(LoadedConverter& c, std::string_view path, Box box);
+
+// True when `component` (one name of a path) is a device name Windows reserves: CON, PRN, AUX,
+// NUL, COM1 to COM9, LPT1 to LPT9, in any case, also followed by blanks or an extension.
+bool IsReservedDeviceName(std::string_view component);
 
 // The folder `path` names, resolved lexically as the file system resolves it ("C:\Work\.." is
 // "C:\"); a relative path is taken from the file system's current directory. Empty when the text

@@ -166,5 +166,80 @@ TEST(PathChecks, CreatePathReportsAFolderThatCannotBeMade) {
   EXPECT_EQ(m.ui.boxes[0].text, "71     Disk not ready: E:\\x");
 }
 
+TEST(PathChecks, DeviceNamesAreReservedInAnyCaseAndWithAnExtension) {
+  for (const char* name : {"CON", "con", "Prn", "AUX", "nul", "COM1", "com9", "LPT1", "lpt9",
+                           "NUL.txt", "con.kav", "CON .x", "aux.tar.gz"}) {
+    EXPECT_TRUE(IsReservedDeviceName(name)) << name;
+  }
+  for (const char* name : {"", "CONSOLE", "COM", "COM0", "COM10", "LPT", "xCON", "NULL", ".con",
+                           "Com1x", "LPT0.txt"}) {
+    EXPECT_FALSE(IsReservedDeviceName(name)) << name;
+  }
+}
+
+// What Windows cannot make a file or folder of is refused with a message that names the box and
+// the character or name; every other text passes without a message.
+TEST(PathChecks, NamesAndPathsTheTargetsCannotHoldAreRefused) {
+  struct Case {
+    bool path;  // CheckPathIsFolderPath, else CheckNameIsFileName
+    std::string text;
+    std::string message;  // "" when it passes
+  };
+  const std::vector<Case> cases = {
+      {false, "Server1", ""},
+      {false,
+       "Halle S\xC3\xBC"
+       "d",
+       ""},
+      {false, "", ""},
+      {false, "Linie:1",
+       "Die Angabe 'Server-Projekt Name' enthält das Zeichen ':', das Windows in Datei- und "
+       "Verzeichnisnamen nicht erlaubt."},
+      {false, "Li\tnie",
+       "Die Angabe 'Server-Projekt Name' enthält das Zeichen U+0009, das Windows in Datei- und "
+       "Verzeichnisnamen nicht erlaubt."},
+      {false, "COM3",
+       "Die Angabe 'Server-Projekt Name' enthält den Namen 'COM3', den Windows für ein Gerät "
+       "reserviert."},
+      {false, "Server.",
+       "Die Angabe 'Server-Projekt Name' enthält den Namen 'Server.', der auf '.' endet: Windows "
+       "lässt Leerzeichen und Punkte am Ende eines Namens weg."},
+      {false,
+       "Halle S\xFC"
+       "d",
+       "Die Angabe 'Server-Projekt Name' ist kein UTF-8-Text: das Byte 0xFC an Stelle 8 ist kein "
+       "Zeichen."},
+      {true, "C:\\Projekte\\Server", ""},
+      {true, "C:\\Projekte\\..\\Server\\.\\", ""},
+      {true, "\\\\srv\\share\\dir", ""},
+      {true, "C:\\Eigene Dateien\\Server", ""},
+      {true, "C:\\Projekte\\nul\\x",
+       "Die Angabe 'Server-Projekt Verzeichnis' enthält den Namen 'nul', den Windows für ein "
+       "Gerät reserviert."},
+      {true, "C:\\Projekte \\x",
+       "Die Angabe 'Server-Projekt Verzeichnis' enthält den Namen 'Projekte ', der auf ' ' endet: "
+       "Windows lässt Leerzeichen und Punkte am Ende eines Namens weg."},
+      {true, "C:\\Pro\x1Fjekte",
+       "Die Angabe 'Server-Projekt Verzeichnis' enthält das Zeichen U+001F, das Windows in Datei- "
+       "und Verzeichnisnamen nicht erlaubt."},
+      {true, "C:\\Projekte\\S\xE4",
+       "Die Angabe 'Server-Projekt Verzeichnis' ist kein UTF-8-Text: das Byte 0xE4 an Stelle 14 "
+       "ist kein Zeichen."},
+  };
+  for (const Case& c : cases) {
+    UiTestMachine m;
+    const bool ok = c.path ? CheckPathIsFolderPath(m.converter(), c.text, Box::kServerPath)
+                           : CheckNameIsFileName(m.converter(), c.text, Box::kServerName);
+    EXPECT_EQ(ok, c.message.empty()) << c.text;
+    if (c.message.empty()) {
+      EXPECT_TRUE(m.ui.boxes.empty()) << c.text;
+      continue;
+    }
+    ASSERT_EQ(m.ui.boxes.size(), 1u) << c.text;
+    EXPECT_EQ(m.ui.boxes[0].text, c.message) << c.text;
+    EXPECT_EQ(m.ui.boxes[0].title, "Information") << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace kav

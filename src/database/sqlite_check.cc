@@ -61,8 +61,8 @@ void SqliteEngine::CheckDatabase(std::string_view path) {
     Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + shown);
   }
   ReadOnly ro;
-  int rc = sqlite3_open_v2(host.c_str(), &ro.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(host.c_str(), &ro.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) RaiseCheck(ro.db, rc, shown);
   sqlite3_extended_result_codes(ro.db, 1);
   sqlite3_busy_timeout(ro.db, kCheckBusyTimeoutMs);

@@ -67,6 +67,24 @@ std::string FromAnsi(std::string_view ansi) {
   return out;
 }
 
+size_t FirstNonUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) return static_cast<size_t>(start);
+  }
+  return std::string_view::npos;
+}
+
+std::string DecodeText(std::string_view text) {
+  if (FirstNonUtf8(text) == std::string_view::npos) return std::string(text);
+  return FromAnsi(text);
+}
+
 bool IsAscii(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;

@@ -12,6 +12,13 @@ std::string ToAnsi(std::string_view utf8);
 // controls of the same value, as Windows does, so every byte survives a round trip.
 std::string FromAnsi(std::string_view ansi);
 
+// The offset of the first byte of `text` that starts no valid UTF-8 sequence (overlong forms,
+// surrogates and code points past U+10FFFF included); npos for valid UTF-8.
+size_t FirstNonUtf8(std::string_view text);
+// Text read from a project (a database value, a name in a file) as UTF-8: valid UTF-8 stays as it
+// is, anything else was written in the project files' code page and is decoded from it.
+std::string DecodeText(std::string_view text);
+
 // Case. Names and text that people write (tables, fields, registry keys, files, values) are
 // compared under full Unicode case folding; text of ASCII alone takes a shortcut past ICU, which
 // gives the same answer since folding changes no ASCII character but A-Z (a non-ASCII character

@@ -157,3 +157,42 @@ TEST(CodePageTest, AsciiWordsMatchLettersOfEitherCaseAndNothingElse) {
 
 }  // namespace
 }  // namespace kav
+
+namespace kav {
+namespace {
+
+TEST(CodePageTest, FirstNonUtf8FindsTheFirstByteThatStartsNoCharacter) {
+  const struct {
+    std::string text;
+    size_t expected;
+  } cases[] = {
+      {"", std::string::npos},
+      {"Linie S\xC3\xBC"
+       "d",
+       std::string::npos},
+      {"\xF0\x9F\x98\x80", std::string::npos},  // U+1F600
+      {"Linie S\xFC"
+       "d",
+       7},                      // Windows-1252 "ü"
+      {"ab\xC3", 2},            // cut short
+      {"\xC0\xAF", 0},          // overlong "/"
+      {"x\xED\xA0\x80", 1},     // a surrogate
+      {"\xF4\x90\x80\x80", 0},  // past U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(FirstNonUtf8(c.text), c.expected) << c.text;
+}
+
+TEST(CodePageTest, DecodeTextKeepsUtf8AndDecodesTheCodePage) {
+  EXPECT_EQ(DecodeText("Halle S\xC3\xBC"
+                       "d"),
+            "Halle S\xC3\xBC"
+            "d");
+  EXPECT_EQ(DecodeText("Halle S\xFC"
+                       "d \x80"),
+            "Halle S\xC3\xBC"
+            "d \xE2\x82\xAC");
+  EXPECT_EQ(DecodeText(""), "");
+}
+
+}  // namespace
+}  // namespace kav

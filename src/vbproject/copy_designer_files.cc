@@ -1,6 +1,7 @@
 #include "vbproject/copy_designer_files.h"
 
 #include <array>
+#include <map>
 
 #include "converter/converter.h"
 #include "converter/file_helpers.h"
@@ -149,13 +150,21 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
 
   // A name may begin with blanks, but a project file's reader trims them off its values: the
   // copy drops them, so that the new line names the file that is there.
-  const std::string_view new_name = DropLeadingBlanks(main_file);
-  plan.new_line.assign(kind->key).append("=");
-  if (kind->named) plan.new_line.append(name).append("; ");
-  if (kind->quoted) {
-    plan.new_line.append("\"").append(new_name).append("\"");
-  } else {
-    plan.new_line.append(new_name);
+  auto line_naming = [&](std::string_view file) {
+    std::string out(kind->key);
+    out.append("=");
+    if (kind->named) out.append(name).append("; ");
+    if (kind->quoted) {
+      out.append("\"").append(DropLeadingBlanks(file)).append("\"");
+    } else {
+      out.append(DropLeadingBlanks(file));
+    }
+    return out;
+  };
+  plan.new_line = line_naming(main_file);
+  if (!EqualsNoCaseAnsi(file_name, main_file)) {
+    plan.named_file = FromAnsi(file_name);
+    plan.named_line = line_naming(file_name);
   }
 
   plan.begin_lines = kind->begin_lines;
@@ -168,6 +177,25 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
 }
 
 namespace {
+
+// The files one copy of a project has written, by their folded target path, with the source
+// each was copied from: a later line that copies another file onto one of them is reported.
+using CopiedFiles = std::map<std::string, std::string>;
+
+// Notes the copy of `source` to `target`; a file copied there before from another source was
+// overwritten by it: the later one stays, as the project file names both, and this is said.
+void NoteCopied(LoadedConverter& c, CopiedFiles& copied, const std::string& source,
+                const std::string& target) {
+  auto [known, added] = copied.emplace(FoldCase(target), source);
+  if (added || EqualsNoCase(known->second, source)) return;
+  c.ui().MessageBox(c.texts().GetResourceText(845, {target, known->second, source}), Buttons::kOk,
+                    "Information");
+  if (RoleAccount* account = Noting(c)) {
+    account->NotePassedOver(passed_over::kOverwritten,
+                            target + " (from " + known->second + ", then " + source + ")");
+  }
+  known->second = source;
+}
 
 // Whether a member's folder is the target folder, kept for the folder asked about last: the
 // members of a project mostly share one folder.
@@ -247,7 +275,7 @@ bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::strin
 
 bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view SourceFolder,
                     std::string_view TargetFolder, std::string& NewLine,
-                    SameFolderCheck& same_folder) {
+                    SameFolderCheck& same_folder, CopiedFiles& copied_files) {
   return Trap(
       c.ui(), kGetSourceFileDescription, kThreeBlanks,
       [&] {
@@ -259,6 +287,14 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
         // like one over a locked file, before its write protection is touched.
         if (same_folder.Same(fs, plan->source_dir, TargetFolder)) {
           Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
+        }
+        // A file that exists only under the name the line gives keeps that name; the key's
+        // extension would name a file that is not there, and the project could not load it.
+        if (!plan->named_file.empty() &&
+            !fs.FileExists(plan->source_dir + "\\" + plan->files.front()) &&
+            fs.FileExists(plan->source_dir + "\\" + plan->named_file)) {
+          plan->files.front() = plan->named_file;
+          NewLine = plan->named_line;
         }
 
         const DesignerCopyState& s = c.copy_state;
@@ -286,6 +322,7 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
           } else {
             copied = CopyMemberFile(c, source, target);
           }
+          if (copied) NoteCopied(c, copied_files, source, target);
           if (!copied) {
             if (RoleAccount* account = Noting(c)) {
               account->NotePassedOver(
@@ -309,7 +346,8 @@ bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
                               std::string_view SourceFolder, std::string_view TargetFolder,
                               std::string& NewLine) {
   SameFolderCheck same_folder;
-  return DescribeMember(c, Line, SourceFolder, TargetFolder, NewLine, same_folder);
+  CopiedFiles copied;
+  return DescribeMember(c, Line, SourceFolder, TargetFolder, NewLine, same_folder, copied);
 }
 
 bool PointsOutsideTree(std::string_view line) {
@@ -422,13 +460,15 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8 + 64);
     SameFolderCheck same_folder;
+    CopiedFiles copied;
     RoleAccount* account = Noting(c);
     size_t lines_changed = 0;
     for (std::string_view line : SplitLines(bytes)) {
       if (IsMemberLine(line)) {
         std::string new_line;
         // A member that could not be handled keeps its line as it was read.
-        bool handled = DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder);
+        bool handled =
+            DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder, copied);
         out.append(handled ? std::string_view(new_line) : line).append("\r\n");
         if (handled && new_line != line) ++lines_changed;
         if (!handled && account != nullptr) {

@@ -39,8 +39,12 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
 // Handles one member line (ANSI) of a project being copied by SaveDesignerFile, whose state it
 // reads: copies the member's files (and companions) from their source folder into TargetFolder,
 // renames the project inside copied form-like files, and sets NewLine (ANSI) to the member line
-// of the new project, which names the file alone. Other keys leave NewLine as it is. Missing
-// files are skipped. Returns true when the line was handled; a run-time error gives false:
+// of the new project, which names the file alone. A main file that exists only under the name
+// the line gives, with its own extension, is copied under that name and the line names it. Other
+// keys leave NewLine as it is. Missing files are skipped. Within one SaveDesignerFile, a file
+// copied over one that an earlier line of the project copied from elsewhere (two members of one
+// name from two folders) stays the later one, and is reported (text 845, "Information") and noted
+// in the account. Returns true when the line was handled; a run-time error gives false:
 // silently for error 70, else with "<number>   <description>" titled
 // "GetSourceFileDescription".
 bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
@@ -52,6 +56,11 @@ struct MemberPlan {
   std::string new_line;            // ANSI, the line for the new project file
   std::string source_dir;          // UTF-8 Windows path of the member's folder
   std::vector<std::string> files;  // UTF-8 file names to copy, the main file first
+  // The main file as the line names it, when the key's extension gives another name
+  // ("Module=HIKET54; HIKET54.IEV" gives HIKET54.bas): UTF-8, and the line (ANSI) that names it.
+  // Copied under this name where the file the extension gives does not exist. Empty otherwise.
+  std::string named_file;
+  std::string named_line;
   bool begin_lines = false;        // rename the project in the main file's "Begin" lines
   bool project_name_line = false;  // and, before that, in its "ProjectName" line
 };

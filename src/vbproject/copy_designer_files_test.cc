@@ -205,6 +205,29 @@ TEST(PlanMemberLine, LocatesTheMemberAndNamesItAlone) {
   EXPECT_EQ(embedded->files, (std::vector<std::string>{"F.ebf", "F.frx"}));
 }
 
+// A line whose file has another extension than its key gives also names that file and the line
+// that names it, for the copy to fall back on; a line that names the key's own file does not.
+TEST(PlanMemberLine, KeepsTheFileTheLineNamesWithItsOwnExtension) {
+  const DesignerCopyState vb6 = StateFor(1);
+  const struct {
+    std::string_view line, named_file, named_line, new_line;
+  } cases[] = {
+      {"Module=HIKET54; HIKET54.IEV", "HIKET54.IEV", "Module=HIKET54; HIKET54.IEV",
+       "Module=HIKET54; HIKET54.bas"},
+      {"Class=C; ..\\x\\C.txt", "C.txt", "Class=C; C.txt", "Class=C; C.cls"},
+      {"Form=F.frm", "", "", "Form=F.frm"},
+      {"Module=M; M.BAS", "", "", "Module=M; M.bas"},
+      {"RelatedDoc=notes.txt", "", "", "RelatedDoc=notes.txt"},
+  };
+  for (const auto& c : cases) {
+    std::optional<MemberPlan> plan = PlanMemberLine(c.line, "C:\\P", vb6);
+    ASSERT_TRUE(plan) << c.line;
+    EXPECT_EQ(plan->named_file, c.named_file) << c.line;
+    EXPECT_EQ(plan->named_line, c.named_line) << c.line;
+    EXPECT_EQ(plan->new_line, c.new_line) << c.line;
+  }
+}
+
 TEST(PlanMemberLine, RefusesLinesThatCannotBeCut) {
   struct Case {
     std::string_view line, description;
