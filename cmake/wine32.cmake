@@ -5,7 +5,11 @@
 # server is set up; where the i386 tools are missing it says why and the test is skipped.
 
 set(KAV_WINE32_DIR ${CMAKE_BINARY_DIR}/wine32)
-set(KAV_WINE32_DLL ${KAV_WINE32_DIR}/src/wine/KavSingleToClientServer.dll.so)
+# The second tree puts its server where this one does, and a link to its library beside it.
+file(RELATIVE_PATH kav_wine_folder ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+set(KAV_WINE32_DLL ${KAV_WINE32_DIR}/${kav_wine_folder}/KavSingleToClientServer.dll.so)
+get_filename_component(kav_wine32_folder ${KAV_WINE32_DLL} DIRECTORY)
+set(KAV_WINE32_LIBRARY_LINK ${kav_wine32_folder}/libKavSingleToClientServer.so)
 # Where the 32-bit files are installed, a folder of their own under i386's library folder.
 set(KAV_INSTALL_WINE32DIR lib/i386-linux-gnu/kavconvert)
 
@@ -62,5 +66,10 @@ ExternalProject_Add(kav_wine32
 
 # Only on request (`cmake --install build --component wine32`, scripts/package): the 32-bit
 # files belong to a package of the i386 architecture, not to the amd64 one.
-install(PROGRAMS ${KAV_WINE32_DLL} ${KAV_WINE32_DIR}/src/gui/libKavSingleToClientServer.so
-        DESTINATION ${KAV_INSTALL_WINE32DIR} COMPONENT wine32 EXCLUDE_FROM_ALL)
+install(PROGRAMS ${KAV_WINE32_DLL} DESTINATION ${KAV_INSTALL_WINE32DIR} COMPONENT wine32
+        EXCLUDE_FROM_ALL)
+# The library by the file its link names, not as a link.
+install(CODE "file(REAL_PATH \"${KAV_WINE32_LIBRARY_LINK}\" library)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${KAV_INSTALL_WINE32DIR}\" TYPE SHARED_LIBRARY
+       FILES \"\${library}\")"
+        COMPONENT wine32 EXCLUDE_FROM_ALL)
