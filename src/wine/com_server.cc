@@ -40,22 +40,39 @@ void Report(const char* what, const char* detail) {
 
 // ---- Wine's registry, as the library's callbacks ----
 
+// A 64-bit and a 32-bit build of this file may serve one prefix, and a 32-bit process sees the
+// 32-bit view of HKLM\Software unless it asks for the other. The conversion asks for the
+// native view in both (its context is kNativeView), so a key it names means the same key in
+// both builds and the studio view picks the view that holds the studio for both alike
+// (Software\Wow6432Node\... is the 32-bit view, by its name). The registration is the other
+// way round: each build registers its class in its own process's view (kOwnView), where a
+// client of its word size looks it up.
+struct View {
+  REGSAM flags;  // added to every access
+};
+constexpr View kNativeView = {KEY_WOW64_64KEY};
+constexpr View kOwnView = {0};
+
 HKEY Root(int32_t hive) {
   return hive == KAV_HIVE_CURRENT_USER ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 const WCHAR* W(const KavChar16* text) { return reinterpret_cast<const WCHAR*>(text); }
+REGSAM Flags(void* context) { return static_cast<const View*>(context)->flags; }
+// The callbacks' context; they never write through it.
+constexpr void* Context(const View& view) { return const_cast<View*>(&view); }
 
-int32_t OpenKey(void*, int32_t hive, const KavChar16* key, void** handle) {
+int32_t OpenKey(void* context, int32_t hive, const KavChar16* key, void** handle) {
   HKEY opened = nullptr;
-  const LONG code = RegOpenKeyExW(Root(hive), W(key), 0, KEY_READ, &opened);
+  const LONG code = RegOpenKeyExW(Root(hive), W(key), 0, KEY_READ | Flags(context), &opened);
   *handle = opened;
   return code;
 }
 
-int32_t CreateKey(void*, int32_t hive, const KavChar16* key, void** handle) {
+int32_t CreateKey(void* context, int32_t hive, const KavChar16* key, void** handle) {
   HKEY created = nullptr;
-  const LONG code = RegCreateKeyExW(Root(hive), W(key), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_READ | KEY_WRITE, nullptr, &created, nullptr);
+  const LONG code =
+      RegCreateKeyExW(Root(hive), W(key), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_READ | KEY_WRITE | Flags(context), nullptr, &created, nullptr);
   *handle = created;
   return code;
 }
@@ -80,12 +97,22 @@ void CloseKey(void*, void* handle) {
   if (handle != nullptr) RegCloseKey(static_cast<HKEY>(handle));
 }
 
-int32_t DeleteTree(void*, int32_t hive, const KavChar16* key) {
-  return RegDeleteTreeW(Root(hive), W(key));
+// RegDeleteTreeW takes no view: the key is opened in the view, emptied, then removed there.
+int32_t DeleteTree(void* context, int32_t hive, const KavChar16* key) {
+  HKEY opened = nullptr;
+  LONG code =
+      RegOpenKeyExW(Root(hive), W(key), 0, KEY_READ | KEY_WRITE | DELETE | Flags(context), &opened);
+  if (code != ERROR_SUCCESS) return code;
+  code = RegDeleteTreeW(opened, nullptr);
+  RegCloseKey(opened);
+  if (code != ERROR_SUCCESS) return code;
+  return RegDeleteKeyExW(Root(hive), W(key), Flags(context), 0);
 }
 
-const KavRegistryCallbacks kWineRegistry = {nullptr,   &OpenKey,  &CreateKey, &QueryValue,
-                                            &SetValue, &CloseKey, &DeleteTree};
+const KavRegistryCallbacks kConversionRegistry = {
+    Context(kNativeView), &OpenKey, &CreateKey, &QueryValue, &SetValue, &CloseKey, &DeleteTree};
+const KavRegistryCallbacks kRegistrationRegistry = {
+    Context(kOwnView), &OpenKey, &CreateKey, &QueryValue, &SetValue, &CloseKey, &DeleteTree};
 
 // ---- the converter's library ----
 
@@ -308,7 +335,7 @@ class Factory final : public IClassFactory {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
     if (!LoadConverter()) return E_FAIL;
     KavConnect* inner = nullptr;
-    if (library.create(&kWineRegistry, &inner) != KAV_OK) {
+    if (library.create(&kConversionRegistry, &inner) != KAV_OK) {
       Report("Connect cannot be created", library.last_error());
       return E_FAIL;
     }
@@ -339,6 +366,20 @@ bool IsConnect(REFCLSID clsid) {
          IsEqualCLSID(clsid, connect);
 }
 
+constexpr const WCHAR kClassKey[] = L"Software\\Classes\\CLSID\\" KAV_WIDEN(KAV_CONNECT_CLSID);
+
+// Whether the class is registered in the view that is not this process's (none on a Windows
+// with one view, where both flags name this one).
+bool ClassInOtherView() {
+  const REGSAM other = sizeof(void*) == 8 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_READ | other, &key) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
 }  // namespace
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
@@ -366,7 +407,7 @@ extern "C" HRESULT WINAPI DllRegisterServer(void) {
   char* utf8 = ToUtf8(windows_path, -1);
   HeapFree(GetProcessHeap(), 0, windows_path);
   if (utf8 == nullptr) return E_OUTOFMEMORY;
-  const int code = library.register_server(&kWineRegistry, utf8);
+  const int code = library.register_server(&kRegistrationRegistry, utf8);
   free(utf8);
   if (code != KAV_OK) {
     Report("the registration failed", library.last_error());
@@ -375,9 +416,20 @@ extern "C" HRESULT WINAPI DllRegisterServer(void) {
   return S_OK;
 }
 
+// The ProgID key is one for both views in Wine, only the class keys are split: while the other
+// build's class is registered it goes on using the ProgID, so then only this view's class goes.
 extern "C" HRESULT WINAPI DllUnregisterServer(void) {
   if (!LoadConverter()) return SELFREG_E_CLASS;
-  if (library.unregister_server(&kWineRegistry) != KAV_OK) {
+  const LONG code = DeleteTree(Context(kOwnView), KAV_HIVE_LOCAL_MACHINE,
+                               reinterpret_cast<const KavChar16*>(kClassKey));
+  if (code != ERROR_SUCCESS && code != ERROR_FILE_NOT_FOUND) {
+    char detail[64];
+    snprintf(detail, sizeof detail, "the class key (Windows error %ld)", static_cast<long>(code));
+    Report("the registration cannot be removed", detail);
+    return SELFREG_E_CLASS;
+  }
+  if (ClassInOtherView()) return S_OK;
+  if (library.unregister_server(&kRegistrationRegistry) != KAV_OK) {
     Report("the registration cannot be removed", library.last_error());
     return SELFREG_E_CLASS;
   }
