@@ -50,6 +50,7 @@ _kavconvert() {
       local options="--prefix --help -h --version --"
       [[ $command == convert ]] &&
         options+=" --server-name --server-path --client-name --client-path --yes --dry-run --json"
+      [[ $command == import ]] && options+=" --json"
       mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
       return
     fi
@@ -58,11 +59,15 @@ _kavconvert() {
   case $command in
     "")
       [[ -z $dashes ]] &&
-        mapfile -t COMPREPLY < <(compgen -W "convert register unregister host list demo" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "convert register unregister host list demo import" -- "$cur")
       _kavconvert_projects "$program" "$cur" "${prefix[@]}"
       ;;
     convert | host)
       ((operands == 0)) && _kavconvert_projects "$program" "$cur" "${prefix[@]}"
+      ;;
+    import)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       ;;
   esac
 }
