@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/conversion_fixture.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
 
@@ -458,6 +459,60 @@ TEST(JetImport, NeverWritesOverAnExistingFile) {
   EXPECT_EQ(r.err, "kavconvert: " + target +
                        " exists already; the import writes only a new file; nothing was written\n");
   EXPECT_EQ(SlurpHostFile(target), "mine");
+}
+
+// A Jet single project converts: its file is only read (no byte of it changes, no lock file
+// appears); the conversion works on its SQLite form, which holds every table and value of the
+// Jet file (both roles then prune the plain tables they do not keep, as for any single project).
+TEST(JetImport, AJetSingleProjectConverts) {
+  if (!HaveShared()) GTEST_SKIP() << "needs ../shared/jet";
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject(SingleProjectOptions{});
+  const std::string jet = kShared + "/jahlborn-jackcess/testV2000.mdb";
+  const std::string single = m.Host("C:\\Projects\\Single1\\Single1.kav");
+  std::filesystem::copy_file(jet, single, std::filesystem::copy_options::overwrite_existing);
+  const auto before = m.files.Snapshot("C:\\Projects");
+
+  EXPECT_EQ(m.Convert("Single1", {"S1", "C:\\Out\\Server", "C1", "C:\\Out\\Client"}), "C1:S1");
+
+  EXPECT_EQ(m.files.Snapshot("C:\\Projects"), before);
+  EXPECT_FALSE(std::filesystem::exists(m.Host("C:\\Projects\\Single1\\Single1.ldb")));
+  // The project's own tables are missing (reported), the Jet tables pruned by the server.
+  ASSERT_FALSE(m.ui.boxes.empty());
+  EXPECT_EQ(m.ui.boxes[0].text, "3078     Table not found: TcfgBinary");
+  const std::string account = m.files.Read("C:\\Out\\Server\\ConversionAccount.json");
+  EXPECT_NE(account.find("\"tables_removed\": [\n      \"Table1\",\n      \"Table2\",\n      "
+                         "\"Table3\",\n      \"Table4\"\n    ]"),
+            std::string::npos)
+      << account;
+
+  // What the conversion starts from: the SQLite form of every table and value.
+  TempDir tmp;
+  const std::string source = tmp.path() + "/source.kav";
+  {
+    const std::string bytes = m.engine.SnapshotDatabase("C:\\Projects\\Single1\\Single1.kav");
+    std::FILE* f = std::fopen(source.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const Imported imported = Import(tmp, jet);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  sqlite3* expected = nullptr;
+  sqlite3* copy = nullptr;
+  sqlite3_open_v2(imported.target.c_str(), &expected, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(source.c_str(), &copy, SQLITE_OPEN_READONLY, nullptr);
+  const std::vector<std::string> tables = Tables(expected);
+  EXPECT_EQ(tables, (std::vector<std::string>{"Table1", "Table2", "Table3", "Table4"}));
+  EXPECT_EQ(Tables(copy), tables);
+  for (const std::string& table : tables) {
+    std::vector<Column> a;
+    std::vector<Column> b;
+    EXPECT_EQ(Ours(copy, table, a), Ours(expected, table, b)) << table;
+    EXPECT_EQ(a.size(), b.size()) << table;
+  }
+  sqlite3_close(expected);
+  sqlite3_close(copy);
 }
 
 }  // namespace
