@@ -31,6 +31,18 @@ std::string Q(const std::string& s) { return ShellQuote(s); }
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// What a shell command prints on stdout.
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+    ::pclose(p);
+  }
+  return text;
+}
+
 struct Column {
   std::string name, type;
 };
@@ -163,13 +175,7 @@ Rows Theirs(const std::string& file, const std::string& table, const std::vector
             const std::string& env = "") {
   const std::string command = env + "timeout 20 mdb-export -H -Q -d '<#C#>' -R '<#R#>' -b hex " +
                               "-T '%Y-%m-%d %H:%M:%S' " + Q(file) + " " + Q(table);
-  std::string text;
-  if (std::FILE* p = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-    ::pclose(p);
-  }
+  const std::string text = CommandOutput(command);
   Rows rows;
   size_t at = 0;
   while (at < text.size()) {
@@ -259,13 +265,7 @@ TEST(JetImport, EveryValueOfEverySharedFileMatchesTheSecondReader) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(r.target.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     // The second reader's list of user tables (it cannot list linked ones).
-    std::string listed;
-    if (std::FILE* p = ::popen(("timeout 20 mdb-tables -1 " + Q(file)).c_str(), "r")) {
-      char buffer[4096];
-      size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) listed.append(buffer, n);
-      ::pclose(p);
-    }
+    const std::string listed = CommandOutput("timeout 20 mdb-tables -1 " + Q(file));
     size_t count = 0;
     for (const std::string& table : Tables(db)) {
       ++count;
