@@ -154,6 +154,7 @@ _kavconvert() {
         local options="--prefix --help -h --version --"
         [[ $command == convert ]] &&
           options+=" --server-name --server-path --client-name --client-path --yes --dry-run --json"
+        [[ $command == import ]] && options+=" --json"
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
         return
         ;;
@@ -163,12 +164,16 @@ _kavconvert() {
   case $command in
     "")
       [[ -z $dashes ]] &&
-        mapfile -t COMPREPLY < <(compgen -W "convert register unregister host list demo" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "convert register unregister host list demo import" -- "$cur")
       _kavconvert_reply_names < <("$program" "${prefix[@]}" list 2>/dev/null)
       ;;
     convert | host)
       ((operands == 0)) &&
         _kavconvert_reply_names < <("$program" "${prefix[@]}" list 2>/dev/null)
+      ;;
+    import)
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       ;;
   esac
 }

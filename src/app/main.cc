@@ -21,6 +21,7 @@
 #include "database/sqlite_engine.h"
 #include "files/linux_file_system.h"
 #include "files/prefix.h"
+#include "jet/jet_import.h"
 #include "locale/code_page.h"
 #include "registry/file_registry_store.h"
 #include "registry/overlay_ports.h"
@@ -50,6 +51,7 @@ enum Command : unsigned {
   kHost = 1u << 4,
   kList = 1u << 5,
   kDemo = 1u << 6,
+  kImport = 1u << 7,
   kEvery = ~0u,
 };
 
@@ -74,6 +76,8 @@ constexpr CommandRow kCommands[] = {
     {kList, "list", "list", "prints the names of the registered projects, one a line", false},
     {kDemo, "demo", "demo", "sets up the demo studio and single project Anlage in a new prefix",
      false},
+    {kImport, "import", "import JETFILE NEWFILE [--json]",
+     "writes a new project database (SQLite) from a Jet 3 or Jet 4 file", false},
 };
 
 struct OptionRow {
@@ -96,7 +100,8 @@ constexpr OptionRow kOptions[] = {
      "answers OK to a question (else asked on a terminal, Cancel without one)"},
     {"--dry-run", nullptr, nullptr, kConvert,
      "writes nothing, makes no prefix: prints the plan, exits as the real run would"},
-    {"--json", nullptr, nullptr, kConvert, "with --dry-run: the plan as JSON"},
+    {"--json", nullptr, nullptr, kConvert | kImport,
+     "with --dry-run: the plan as JSON; with import: the account of what was read"},
     {"--help", "-h", nullptr, kEvery, "prints this help and exits"},
     {"--version", nullptr, nullptr, kEvery, "prints the version and exits"},
 };
@@ -148,6 +153,7 @@ std::string Help(unsigned command) {
       std::string name = *row.name != '\0' ? row.name : "NAME";
       if (row.command == kHost) name += " NAME";
       if (row.command == kConvert) name += " NAME";
+      if (row.command == kImport) name += " JET NEW";
       text +=
           "  " + name + std::string(name.size() < 17 ? 17 - name.size() : 1, ' ') + row.help + "\n";
     }
@@ -429,6 +435,25 @@ int RunDemo(const std::string& prefix) {
   return kConverted;
 }
 
+// A new SQLite project database from a Jet file (host paths); the Jet file is only read, in a
+// bounded child process.
+int RunImport(const std::string& jet, const std::string& target, bool json) {
+  const jet::BoundedImport result = jet::ImportJetToNewFile(jet, target);
+  if (!result.ok) {
+    std::fprintf(stderr, "kavconvert: %s; nothing was written\n", result.error.c_str());
+    return kNothingConverted;
+  }
+  for (const std::string& message : result.messages) {
+    std::fprintf(stderr, "kavconvert: %s: %s\n", jet.c_str(), message.c_str());
+  }
+  if (json) {
+    std::printf("%s\n", result.json.c_str());
+  } else {
+    std::printf("Imported %s into %s\n", jet.c_str(), target.c_str());
+  }
+  return result.messages.empty() ? kConverted : kConvertedWithMessages;
+}
+
 int Main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   Arguments args = Parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -469,6 +494,10 @@ int Main(int argc, char** argv) {
       command->command == kWindow || command->command == kConvert || command->command == kHost;
   if (takes_name && operands.empty()) {
     return Usage(std::string(command->name) + " needs the name of a registered single project");
+  }
+  if (command->command == kImport) {
+    if (operands.size() != 2) return Usage("import needs a Jet file and the new file's name");
+    return RunImport(operands[0], operands[1], args.options.count("--json") != 0);
   }
   if (operands.size() > (takes_name ? 1u : 0u)) {
     return Usage("unexpected argument " + operands[takes_name ? 1 : 0]);

@@ -135,7 +135,8 @@ class DBEngine {
   // with the database's own quick check, writing nothing. Raises 3343 naming the file and the
   // first problem when it is damaged or no database, 3024 when it is missing, 3051 when a
   // writer of another process holds it beyond a bound. A file whose journal a writer left hot
-  // gets no verdict here (its state is known once a copy has rolled the journal back).
+  // gets no verdict here (its state is known once a copy has rolled the journal back), nor does
+  // a legacy Jet file (its reader checks it when the copy imports it).
   virtual void CheckDatabase(std::string_view path) = 0;
 };
 

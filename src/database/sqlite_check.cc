@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/sqlite_engine.h"
+#include "jet/jet_import.h"
 #include "runtime/error.h"
 
 namespace kav {
@@ -60,6 +61,8 @@ void SqliteEngine::CheckDatabase(std::string_view path) {
   if (!S_ISREG(st.st_mode)) {
     Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + shown);
   }
+  // A legacy Jet project is checked by its bounded reader when the copy imports it.
+  if (jet::IsJetFile(host)) return;
   ReadOnly ro;
   int rc =
       sqlite3_open_v2(host.c_str(), &ro.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

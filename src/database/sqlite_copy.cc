@@ -26,6 +26,7 @@
 
 #include "database/sqlite_engine.h"
 #include "files/posix_io.h"
+#include "jet/jet_import.h"
 #include "runtime/error.h"
 
 namespace kav {
@@ -245,6 +246,21 @@ std::string SqliteEngine::SnapshotDatabase(std::string_view path) {
   }
   ScratchFolder scratch;
   const std::string copy_host = scratch.File();
+  // A legacy Jet project is read, never opened for writing (no lock file either), by the
+  // bounded reader in a child process; its SQLite form is the copy.
+  if (jet::IsJetFile(host_source)) {
+    const auto import = [&] { return jet::ImportJetBounded(host_source, copy_host, shown_source); };
+    const jet::BoundedImport imported = pump_ != nullptr ? pump_->Wait(import) : import();
+    if (!imported.ok) {
+      Raise(err::kUnrecognisedFormat,
+            "Unrecognised database format: " + shown_source + " (" + imported.error + ")");
+    }
+    std::optional<std::string> bytes =
+        pump_ != nullptr ? pump_->Wait([&] { return ReadWhole(copy_host, shown_target); })
+                         : ReadWhole(copy_host, shown_target);
+    if (!bytes) Raise(err::kDeviceIo, "Device I/O error: " + shown_target + " vanished");
+    return std::move(*bytes);
+  }
 
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kCopyBusyTimeoutMs);
