@@ -80,6 +80,8 @@ constexpr Row kRows[] = {
     {831, "Beenden Sie Wine mit \"WINEPREFIX='@1@' wineserver -k\" und starten Sie den Konverter erneut.", "Stop Wine with \"WINEPREFIX='@1@' wineserver -k\" and run the converter again."},
     {832, "(wineserver: Prozess @1@)", "(wineserver: process @1@)"},
     {833, "Wine läuft", "Wine is running"},
+    {834, "Ob Wine für das Präfix '@1@' läuft, lässt sich nicht feststellen: @2@. Ein laufender wineserver schriebe über system.reg und user.reg; es wurde nichts konvertiert.", "Whether Wine is running for the prefix '@1@' cannot be told: @2@. A running wineserver would write over system.reg and user.reg, so nothing was converted."},
+    {835, "Wine unbekannt", "Wine unknown"},
     {1000, "", ""},
     {1001, "Der Konvertierung dauerte ca. '@1@ sek'", nullptr},
     {2000, "Die Konvertierung ist erfolgreich abgeschlossen.", nullptr},
