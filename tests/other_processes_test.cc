@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures/conversion_fixture.h"
+#include "fixtures/other_connection.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
 #include "registry/file_registry_store.h"
@@ -84,7 +85,6 @@ class WineServers {
 class LongConversion : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (WineServerTool().empty()) GTEST_SKIP() << "Wine's server is not installed";
     testing::SingleProjectOptions options{
         .name = "Anlage", .folder = "C:\\Projekte\\Anlage", .group = true, .database = {}};
     options.database.texts = kTexts;
@@ -154,6 +154,7 @@ class LongConversion : public ::testing::Test {
 // A Wine started while the client's database (the first one) is worked on is seen before the
 // registry is written: nothing is registered, the run says that Wine runs, and exits 1.
 TEST_F(LongConversion, WineStartedBeforeTheFirstRegistrationRefusesIt) {
+  if (WineServerTool().empty()) GTEST_SKIP() << "Wine's server is not installed";
   WineServers wine(Prefix());
   StartConversion();
   const std::string client_db = drives_.Host("C:\\Projekte\\C\\C.kav");
@@ -175,10 +176,14 @@ TEST_F(LongConversion, WineStartedBeforeTheFirstRegistrationRefusesIt) {
 // A Wine started after the client's registration (the first) is in place loads it, so that one
 // is kept; the server's, still to come, is refused.
 TEST_F(LongConversion, WineStartedBetweenTheRegistrationsKeepsTheFirstAndRefusesTheSecond) {
+  if (WineServerTool().empty()) GTEST_SKIP() << "Wine's server is not installed";
   WineServers wine(Prefix());
   StartConversion();
   ASSERT_TRUE(WaitFor([&] { return Registered(SystemReg(), "C"); }))
       << "the conversion ended before the client was registered: " << Finish().err;
+  // Start times are known to a tick (10 ms): a server of the same tick or the next counts as
+  // started before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(wine.StartPersistent(""), 0);
   KavconvertOutcome o = Finish();
   EXPECT_EQ(o.exit_code, 1) << o.err;
@@ -189,6 +194,78 @@ TEST_F(LongConversion, WineStartedBetweenTheRegistrationsKeepsTheFirstAndRefuses
   const std::string hive = SystemReg();
   EXPECT_TRUE(Registered(hive, "C")) << "Wine wrote over the client's registration";
   EXPECT_FALSE(Registered(hive, "S"));
+}
+
+// While one conversion runs, another whose target lies inside or above one of its targets is
+// refused at once with the message of a held folder; the first one ends as it would alone.
+TEST_F(LongConversion, ANestedTargetOfAnotherRunningConversionIsRefused) {
+  StartConversion();
+  const std::string client_db = drives_.Host("C:\\Projekte\\C\\C.kav");
+  struct stat st;
+  ASSERT_TRUE(WaitFor([&] { return ::stat(client_db.c_str(), &st) == 0; }))
+      << "the conversion ended before its client database was written: " << Finish().err;
+  struct Tried {
+    const char* server;
+    const char* client;
+    const char* held;  // the folder the refusal names
+  };
+  for (const Tried& t : {Tried{"C:\\Projekte\\C\\Lib", "C:\\Projekte\\C2", "C:\\Projekte\\C\\Lib"},
+                         Tried{"C:\\Projekte\\S2", "C:\\Projekte", "C:\\Projekte"}}) {
+    KavconvertOutcome b = testing::RunKavconvert(
+        tmp_,
+        "--prefix " + ShellQuote(Prefix()) + " convert Anlage --server-name S2 --server-path " +
+            ShellQuote(t.server) + " --client-name C2 --client-path " + ShellQuote(t.client) +
+            " --yes",
+        "env -u TMPDIR ");
+    EXPECT_EQ(b.exit_code, 1) << t.server << " " << t.client << ": " << b.err;
+    EXPECT_NE(b.err.find("In das Verzeichnis '" + std::string(t.held) +
+                         "' schreibt gerade eine andere Konvertierung"),
+              std::string::npos)
+        << b.err;
+  }
+  KavconvertOutcome a = Finish();
+  EXPECT_EQ(a.exit_code, 0) << a.err;
+  EXPECT_EQ(a.out, "C:S\n");
+  const std::string hive = SystemReg();
+  EXPECT_TRUE(Registered(hive, "S"));
+  EXPECT_TRUE(Registered(hive, "C"));
+  EXPECT_FALSE(Registered(hive, "S2"));
+  EXPECT_FALSE(Registered(hive, "C2"));
+  EXPECT_NE(SlurpHostFile(drives_.Host("C:\\Projekte\\C\\Lib\\Lib.vbp")).find("Lib"),
+            std::string::npos);
+}
+
+// The server database of an earlier run, open in the log mode in another program that has
+// written to it: a second conversion into that folder is refused before anything is written,
+// and the database, its log and its index keep every byte.
+TEST_F(LongConversion, ATargetDatabaseInUseIsNotTouched) {
+  StartConversion();
+  KavconvertOutcome first = Finish();
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string database = drives_.Host("C:\\Projekte\\S\\S.kav");
+  testing::OtherConnection studio(
+      database,
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE Work(x);"
+      " INSERT INTO Work VALUES('unsaved');");
+  ASSERT_TRUE(studio.open());
+  const std::string files[] = {database, database + "-wal", database + "-shm"};
+  std::vector<std::string> before;
+  for (const std::string& file : files) before.push_back(SlurpHostFile(file));
+  ASSERT_FALSE(before[1].empty()) << "nothing in the log";
+  const std::string hive = SystemReg();
+
+  StartConversion();
+  KavconvertOutcome second = Finish();
+  EXPECT_EQ(second.exit_code, 1) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("Die Projektdatenbank 'C:\\Projekte\\S\\S.kav' ist von einem "
+                            "anderen Programm geöffnet; das Verzeichnis 'C:\\Projekte\\S'"),
+            std::string::npos)
+      << second.err;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    EXPECT_EQ(SlurpHostFile(files[i]), before[i]) << files[i];
+  }
+  EXPECT_EQ(SystemReg(), hive);
 }
 
 // A wineserver of the prefix whose server folder lies under another TMPDIR is found through its

@@ -274,6 +274,9 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
       throw;
     }
     what.hive = hive;
+    struct stat placed {};
+    // The rename that put the file in place set its change time.
+    if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
     watch_->After(std::move(what));
   } else {
     ReplaceHive(path, registry);

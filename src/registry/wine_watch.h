@@ -10,6 +10,8 @@
 // rewrite wrote at risk.
 #pragma once
 
+#include <time.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,7 +29,8 @@ struct HiveChange {
   std::string key;
   std::vector<std::pair<std::string, std::string>> values;  // name, text
   bool key_removed = false;
-  unsigned long long done = 0;  // when the new file was in place, in boot ticks
+  timespec in_place{};          // when the new file was put in place (real time), if known
+  unsigned long long done = 0;  // the same in boot ticks (set by the watch)
 };
 
 // A rewrite a running Wine may have missed, and the server that may miss it.
