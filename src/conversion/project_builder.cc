@@ -5,6 +5,7 @@
 
 #include "conversion/registration.h"
 #include "converter/file_helpers.h"
+#include "database/database_in_use.h"
 #include "database/database_wrapper.h"
 #include "runtime/error.h"
 #include "runtime/trap.h"
@@ -155,6 +156,11 @@ bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
     // the rollback journal or log of its open database, which would otherwise be played back
     // onto the fresh copy and damage it.
     Skip([&] { fs.RemoveStaleTemporaries(directory); });
+    // Only what no process holds is stale: another program that opened the database since the
+    // check of the inputs keeps it.
+    if (TargetDatabaseInUse(fs, target)) {
+      Raise(err::kPermissionDenied, converter.texts().GetResourceText(822, {target, directory}));
+    }
     for (const char* beside : {"-journal", "-wal", "-shm"}) {
       if (fs.FileExists(target + beside)) fs.DeleteFile(target + beside);
     }

@@ -6,6 +6,7 @@
 #include "converter/converter.h"
 #include "converter/path_checks.h"
 #include "converter/roles.h"
+#include "database/database_in_use.h"
 #include "locale/code_page.h"
 #include "runtime/trap.h"
 
@@ -80,6 +81,7 @@ class Validation {
     if (c_.fs().SameFolder(path, Input(Box::kProjectPath))) return Refuse(810, role.path_box);
     if (!CheckMemberFolders(role, path)) return false;
     if (!LockTarget(role, path)) return false;
+    if (!TargetDatabaseFree(role, path)) return false;
     if (c_.fs().CountSubFolders(path) > 0 || c_.fs().CountFiles(path) > 0) {
       Answer answer = c_.ui().MessageBox(c_.texts().GetResourceText(role.not_empty),
                                          Buttons::kOkCancel, "Question");
@@ -133,6 +135,16 @@ class Validation {
     }
     c_.target_locks.push_back(std::move(lock));
     return true;
+  }
+
+  // The database of an earlier run, open in another program (the studio), is not replaced, nor
+  // its journal or log removed: that program's work would be lost.
+  bool TargetDatabaseFree(const Role& role, const std::string& path) {
+    const std::string database = path + "\\" + Input(role.name_box) + ".kav";
+    if (!TargetDatabaseInUse(c_.fs(), database)) return true;
+    c_.ui().MessageBox(c_.texts().GetResourceText(822, {database, path}), Buttons::kOk,
+                       "Information");
+    return Focus(role.path_box);
   }
 
   bool Inform(int32_t text_id) {

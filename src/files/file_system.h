@@ -100,8 +100,11 @@ class FileSystem {
   // Locks an existing folder for one conversion, whatever alias names it: nullptr when another
   // lock holds it (of another process, or another lock of this one). Never raises. Where the
   // folder cannot be locked at all (its file system has no such locks), the lock holds nothing.
-  // This default takes an advisory lock (flock) on the host folder; a file system without host
-  // folders gets locks that hold nothing.
+  // This default takes an advisory lock (flock) on the host folder, exclusive, and a shared one
+  // on every folder above it, so a folder inside or above one that another conversion holds is
+  // refused too. The locks taken through one file-system object are one conversion's: its
+  // targets may lie inside each other, but one folder is not locked twice. A file system
+  // without host folders gets locks that hold nothing.
   virtual std::unique_ptr<FolderLock> TryLockFolder(std::string_view folder);
 };
 

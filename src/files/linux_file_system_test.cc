@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -520,6 +521,87 @@ TEST_F(LinuxFileSystemTest, RemovesOnlyStaleTemporaries) {
 
   fs_.RemoveStaleTemporaries("C:\\missing");  // nothing to do, no error
   fs_.RemoveStaleTemporaries("Q:\\");
+}
+
+}  // namespace
+}  // namespace kav
+
+namespace kav {
+namespace {
+
+// Folder locks of conversions: one conversion's target may not lie inside or above another's,
+// in this process (another file-system object) or in another process; one conversion's own
+// targets may nest, but one folder is not locked twice.
+TEST_F(LinuxFileSystemTest, FolderLocksRefuseTargetsInsideOrAboveAnotherConversions) {
+  for (const char* folder : {"Out/X/Lib/Deep", "Out/Y"}) fs::create_directories(C(folder));
+  struct Case {
+    const char* held;
+    const char* tried;
+    bool same_conversion;
+    bool locked;
+  };
+  const Case cases[] = {
+      {"C:\\Out\\X", "C:\\Out\\X\\Lib", false, false},
+      {"C:\\Out\\X", "c:\\out\\x\\lib\\deep\\", false, false},
+      {"C:\\Out\\X", "C:\\Out", false, false},
+      {"C:\\Out\\X", "C:\\Out\\X", false, false},
+      {"C:\\Out\\X", "C:\\Out\\Y", false, true},
+      {"C:\\Out\\X\\Lib", "C:\\Out\\X", false, false},
+      {"C:\\Out\\X\\Lib", "C:\\Out\\Y", false, true},
+      {"C:\\Out\\X", "C:\\Out\\X\\Lib", true, true},
+      {"C:\\Out\\X\\Lib", "C:\\Out\\X", true, true},
+      {"C:\\Out\\X", "c:\\out\\x\\", true, false},
+  };
+  for (const Case& c : cases) {
+    LinuxFileSystem other(prefix_);
+    std::unique_ptr<FolderLock> held = fs_.TryLockFolder(c.held);
+    ASSERT_NE(held, nullptr) << c.held;
+    FileSystem& second = c.same_conversion ? static_cast<FileSystem&>(fs_) : other;
+    std::unique_ptr<FolderLock> tried = second.TryLockFolder(c.tried);
+    EXPECT_EQ(tried != nullptr, c.locked) << c.held << " then " << c.tried;
+    // Another conversion is held off the first one's folders while either holds its own.
+    if (c.same_conversion && tried != nullptr) {
+      held.reset();
+      EXPECT_EQ(other.TryLockFolder(c.held), nullptr) << "after " << c.held << " went";
+      EXPECT_EQ(other.TryLockFolder("C:\\Out"), nullptr) << "above " << c.tried;
+    }
+    held.reset();
+    tried.reset();
+    EXPECT_NE(other.TryLockFolder("C:\\Out"), nullptr) << "a lock was kept: " << c.held;
+  }
+}
+
+// The same between processes: a child holds a target, the parent is refused inside and above.
+TEST_F(LinuxFileSystemTest, FolderLocksOfAnotherProcess) {
+  fs::create_directories(C("Out/X/Lib"));
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    LinuxFileSystem own(prefix_);
+    std::unique_ptr<FolderLock> lock = own.TryLockFolder("C:\\Out\\X");
+    const char ok = lock != nullptr ? 1 : 0;
+    (void)!::write(ready[1], &ok, 1);
+    char byte;
+    while (::read(release[0], &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(fs_.TryLockFolder("C:\\Out\\X\\Lib"), nullptr);
+  EXPECT_EQ(fs_.TryLockFolder("C:\\Out"), nullptr);
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status;
+  ::waitpid(child, &status, 0);
+  EXPECT_NE(fs_.TryLockFolder("C:\\Out\\X\\Lib"), nullptr);
 }
 
 }  // namespace

@@ -249,7 +249,8 @@ WineRegistry FileRegistryStore::Load(Hive hive) const {
   return self.Current(hive);
 }
 
-void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change) {
+void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change,
+                               HiveChange what) {
   RegistryLock lock(prefix_);
   std::lock_guard<std::mutex> guard(mutex_);
   Current(hive);
@@ -262,7 +263,24 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     return;
   }
   const std::string path = HivePath(hive);
-  ReplaceHive(path, registry);
+  if (watch_ != nullptr) {
+    // Refuses before anything is written when Wine runs for the prefix; keeps one from starting
+    // until the new file is in place.
+    watch_->Before();
+    try {
+      ReplaceHive(path, registry);
+    } catch (...) {
+      watch_->Abandon();
+      throw;
+    }
+    what.hive = hive;
+    struct stat placed {};
+    // The rename that put the file in place set its change time.
+    if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
+    watch_->After(std::move(what));
+  } else {
+    ReplaceHive(path, registry);
+  }
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {
     kept.hive.emplace(std::move(registry));
@@ -280,19 +298,30 @@ std::optional<std::string> FileRegistryStore::Read(Hive hive, std::string_view k
 void FileRegistryStore::Write(Hive hive, std::string_view key, std::string_view name,
                               std::string_view value) {
   auto now = clock_.Now();
-  Modify(hive, [&](WineRegistry& registry) { return registry.SetString(key, name, value, now); });
+  HiveChange what;
+  what.key = key;
+  what.values.emplace_back(name, value);
+  Modify(
+      hive, [&](WineRegistry& registry) { return registry.SetString(key, name, value, now); },
+      std::move(what));
 }
 
 void FileRegistryStore::WriteValues(Hive hive, std::string_view key,
                                     std::span<const RegistryString> values) {
   auto now = clock_.Now();
-  Modify(hive, [&](WineRegistry& registry) {
-    bool changed = false;
-    for (const RegistryString& v : values) {
-      changed = registry.SetString(key, v.name, v.value, now) || changed;
-    }
-    return changed;
-  });
+  HiveChange what;
+  what.key = key;
+  for (const RegistryString& v : values) what.values.emplace_back(v.name, v.value);
+  Modify(
+      hive,
+      [&](WineRegistry& registry) {
+        bool changed = false;
+        for (const RegistryString& v : values) {
+          changed = registry.SetString(key, v.name, v.value, now) || changed;
+        }
+        return changed;
+      },
+      std::move(what));
 }
 
 bool FileRegistryStore::HasThirtyTwoBitView() {
@@ -302,7 +331,11 @@ bool FileRegistryStore::HasThirtyTwoBitView() {
 
 void FileRegistryStore::DeleteKey(Hive hive, std::string_view key) {
   auto now = clock_.Now();
-  Modify(hive, [&](WineRegistry& registry) { return registry.DeleteKey(key, now); });
+  HiveChange what;
+  what.key = key;
+  what.key_removed = true;
+  Modify(
+      hive, [&](WineRegistry& registry) { return registry.DeleteKey(key, now); }, std::move(what));
 }
 
 }  // namespace kav

@@ -30,6 +30,7 @@
 
 #include "registry/registry_store.h"
 #include "registry/wine_registry.h"
+#include "registry/wine_watch.h"
 #include "runtime/clock.h"
 
 namespace kav {
@@ -58,8 +59,12 @@ class FileRegistryStore : public RegistryStore {
   // The hive as its file holds it now (empty when the file is missing).
   WineRegistry Load(Hive hive) const;
   // Applies `change` to the hive under the lock and writes the file back when it returns true.
-  // Raises what `change` raises, and on a failed write; the file is then as it was.
-  void Modify(Hive hive, const std::function<bool(WineRegistry&)>& change);
+  // Raises what `change` raises, and on a failed write; the file is then as it was. `what`
+  // describes the change to the Wine watch (its hive is set here).
+  void Modify(Hive hive, const std::function<bool(WineRegistry&)>& change, HiveChange what = {});
+  // Every rewrite is made between the watch's Before and After (nullptr: none); it must
+  // outlive the store.
+  void set_wine_watch(WineWatch* watch) { watch_ = watch; }
   // How often a hive file has been parsed by this store (what the kept hives save).
   int parse_count() const { return parse_count_; }
 
@@ -79,6 +84,7 @@ class FileRegistryStore : public RegistryStore {
   const WineRegistry& Current(Hive hive);
 
   std::string prefix_;
+  WineWatch* watch_ = nullptr;
   SystemClock system_clock_;
   Clock& clock_;
   std::mutex mutex_;

@@ -8,7 +8,7 @@ namespace {
 TEST(TextTable, LooksUpTextsWithPlaceholdersAndEscapes) {
   TextTable t;
   t.FillTextTable();
-  EXPECT_EQ(t.size(), 79u);
+  EXPECT_EQ(t.size(), 82u);
   EXPECT_EQ(t.GetResourceText(526), "Die angegebene Single Projekt ist nicht vorhanden.");
   EXPECT_EQ(t.GetResourceText(1001, {"12,3"}), "Der Konvertierung dauerte ca. '12,3 sek'");
   EXPECT_EQ(t.GetResourceText(502, {"X"}),
@@ -47,7 +47,7 @@ TEST(TextTable, KeepsTheFirstEntryOfAnIdAndFillsOnce) {
   t.AddResourceText(526, {"eins", "one"});
   t.FillTextTable();
   t.FillTextTable();
-  EXPECT_EQ(t.size(), 79u);
+  EXPECT_EQ(t.size(), 82u);
   EXPECT_EQ(t.GetResourceText(526), "eins");
 }
 
@@ -92,7 +92,7 @@ TEST(TextModuleStart, ReadsTheLanguageAndFillsTheTableWhateverTheRegistryHolds) 
     TextTable t;
     t.Start(m.converter().tools(), m.ui, "InitMe");
     EXPECT_EQ(t.language_id(), c.language) << (c.lcid ? c.lcid : "none");
-    EXPECT_EQ(t.size(), 79u) << (c.lcid ? c.lcid : "none");
+    EXPECT_EQ(t.size(), 82u) << (c.lcid ? c.lcid : "none");
     EXPECT_EQ(t.GetResourceText(51), c.cancel_text) << (c.lcid ? c.lcid : "none");
     if (*c.message) {
       ASSERT_EQ(m.ui.boxes.size(), 1u) << c.lcid;
