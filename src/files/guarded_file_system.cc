@@ -148,6 +148,11 @@ void GuardedFileSystem::WriteFile(std::string_view path, std::string_view bytes)
   FileSystemWrapper::WriteFile(path, bytes);
 }
 
+void GuardedFileSystem::WriteFileFrom(std::string_view path, FileContent& content) {
+  CheckWrite(path);
+  FileSystemWrapper::WriteFileFrom(path, content);
+}
+
 void GuardedFileSystem::RemoveStaleTemporaries(std::string_view folder) {
   // Removes only the port's own leftovers, but not in a folder the conversion may not write.
   try {

@@ -37,6 +37,7 @@ class GuardedFileSystem : public FileSystemWrapper {
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;
+  void WriteFileFrom(std::string_view path, FileContent& content) override;
   void RemoveStaleTemporaries(std::string_view folder) override;
 
  private:
