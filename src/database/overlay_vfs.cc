@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -25,42 +25,108 @@ using sqlite::LockRange;
 
 sqlite3_vfs* Root(sqlite3_vfs* vfs) { return sqlite::RootOf(vfs); }
 
-// The state of one open main file: the origin's descriptor and the blocks written so far.
+// An unnamed file of the system's temporary folder, gone when closed: where the overlay keeps the
+// pages it changed, and the connection its own journal and temporaries. -1 when none can be made.
+int PrivateFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (const std::string& base : {folder, std::string("/tmp")}) {
+    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = base + "/kav-overlay-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+  }
+  return -1;
+}
+
+bool ReadAt(int fd, char* out, int64_t n, int64_t at, int64_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r = ::pread(fd, out + *got, static_cast<size_t>(n - *got), at + *got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += r;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const char* in, int64_t n, int64_t at) {
+  for (int64_t done = 0; done < n;) {
+    const ssize_t w = ::pwrite(fd, in + done, static_cast<size_t>(n - done), at + done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    done += w;
+  }
+  return true;
+}
+
+// The state of one open main file: the origin's descriptor, and where each block written so far
+// lies in the private spill file (memory holds only that index, a few bytes a page).
 struct Overlay {
   std::string origin;
   int fd = -1;
+  int spill = -1;
   int64_t block = 4096;  // the database's page size: SQLite writes whole pages
   int64_t size = 0;      // the file's size as the connection sees it
+  int64_t spilled = 0;   // blocks in the spill file
   int level = SQLITE_LOCK_NONE;
-  std::unordered_map<int64_t, std::unique_ptr<char[]>> blocks;
+  std::unordered_map<int64_t, int64_t> blocks;  // block -> its offset in the spill file
 
-  // Block `index` for writing, filled from the origin on first use.
-  char* Writable(int64_t index) {
-    std::unique_ptr<char[]>& slot = blocks[index];
-    if (!slot) {
-      slot.reset(new char[static_cast<size_t>(block)]);
-      std::memset(slot.get(), 0, static_cast<size_t>(block));
-      ssize_t n;
-      do {
-        n = ::pread(fd, slot.get(), static_cast<size_t>(block), index * block);
-      } while (n < 0 && errno == EINTR);
+  ~Overlay() {
+    if (fd >= 0) ::close(fd);
+    if (spill >= 0) ::close(spill);
+  }
+
+  // Reads `n` bytes at `within` of block `index` (n + within <= block) into `out`: from the
+  // spill file for a written block, else from the origin, zeros past its end.
+  bool ReadBlock(int64_t index, int64_t within, int64_t n, char* out) const {
+    auto it = blocks.find(index);
+    int64_t got = 0;
+    const bool ok = it != blocks.end() ? ReadAt(spill, out, n, it->second + within, &got)
+                                       : ReadAt(fd, out, n, index * block + within, &got);
+    if (ok && got < n) std::memset(out + got, 0, static_cast<size_t>(n - got));
+    return ok;
+  }
+
+  // Writes `n` bytes at `within` of block `index`; a block written in part first takes the
+  // rest of its bytes from where it is read now.
+  bool WriteBlock(int64_t index, int64_t within, int64_t n, const char* in) {
+    auto it = blocks.find(index);
+    if (it == blocks.end()) {
+      const int64_t offset = spilled * block;
+      if (n < block) {
+        std::string whole(static_cast<size_t>(block), '\0');
+        if (!ReadBlock(index, 0, block, whole.data())) return false;
+        std::memcpy(whole.data() + within, in, static_cast<size_t>(n));
+        if (!WriteAt(spill, whole.data(), block, offset)) return false;
+      } else if (!WriteAt(spill, in, n, offset)) {
+        return false;
+      }
+      ++spilled;
+      blocks.emplace(index, offset);
+      return true;
     }
-    return slot.get();
+    return WriteAt(spill, in, n, it->second + within);
   }
 };
 
-// A file of this VFS: the main file alone.
+// A file of this VFS: the main file (an Overlay), or a private file of the connection's own (its
+// journal, a temporary), which lies nowhere near the origin.
 struct File {
   sqlite3_file base;
   Overlay* overlay;
+  int private_fd;
 };
 
 Overlay& Of(sqlite3_file* f) { return *reinterpret_cast<File*>(f)->overlay; }
 
 int Close(sqlite3_file* f) {
-  Overlay* o = reinterpret_cast<File*>(f)->overlay;
-  if (o->fd >= 0) ::close(o->fd);
-  delete o;
+  delete reinterpret_cast<File*>(f)->overlay;
   return SQLITE_OK;
 }
 
@@ -68,24 +134,13 @@ int Read(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
   TickCurrentPump();
   Overlay& o = Of(f);
   auto* out = static_cast<char*>(data);
-  int64_t at = offset;
   const int64_t end = offset + amount;
-  const int64_t available = std::min(end, o.size);
-  while (at < available) {
+  const int64_t available = std::min<int64_t>(end, o.size);
+  for (int64_t at = offset; at < available;) {
     const int64_t index = at / o.block;
     const int64_t within = at - index * o.block;
-    const int64_t n = std::min(available - at, o.block - within);
-    auto it = o.blocks.find(index);
-    if (it != o.blocks.end()) {
-      std::memcpy(out + (at - offset), it->second.get() + within, static_cast<size_t>(n));
-    } else {
-      ssize_t got;
-      do {
-        got = ::pread(o.fd, out + (at - offset), static_cast<size_t>(n), at);
-      } while (got < 0 && errno == EINTR);
-      if (got < 0) return SQLITE_IOERR_READ;
-      if (got < n) std::memset(out + (at - offset) + got, 0, static_cast<size_t>(n - got));
-    }
+    const int64_t n = std::min<int64_t>(available - at, o.block - within);
+    if (!o.ReadBlock(index, within, n, out + (at - offset))) return SQLITE_IOERR_READ;
     at += n;
   }
   if (available < end) {
@@ -100,16 +155,12 @@ int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   TickCurrentPump();
   Overlay& o = Of(f);
   const auto* in = static_cast<const char*>(data);
-  try {
-    for (int64_t at = offset; at < offset + amount;) {
-      const int64_t index = at / o.block;
-      const int64_t within = at - index * o.block;
-      const int64_t n = std::min<int64_t>(offset + amount - at, o.block - within);
-      std::memcpy(o.Writable(index) + within, in + (at - offset), static_cast<size_t>(n));
-      at += n;
-    }
-  } catch (const std::bad_alloc&) {
-    return SQLITE_NOMEM;
+  for (int64_t at = offset; at < offset + amount;) {
+    const int64_t index = at / o.block;
+    const int64_t within = at - index * o.block;
+    const int64_t n = std::min<int64_t>(offset + amount - at, o.block - within);
+    if (!o.WriteBlock(index, within, n, in + (at - offset))) return SQLITE_IOERR_WRITE;
+    at += n;
   }
   o.size = std::max<int64_t>(o.size, offset + amount);
   return SQLITE_OK;
@@ -117,15 +168,18 @@ int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
 
 int Truncate(sqlite3_file* f, sqlite3_int64 size) {
   Overlay& o = Of(f);
+  // The part of the last block beyond the end reads as zeros if the file grows again.
+  if (size % o.block != 0 && size < o.size) {
+    const int64_t within = size % o.block;
+    const std::string zeros(static_cast<size_t>(o.block - within), '\0');
+    if (!o.WriteBlock(size / o.block, within, o.block - within, zeros.data())) {
+      return SQLITE_IOERR_TRUNCATE;
+    }
+  }
   o.size = size;
   const int64_t keep = (size + o.block - 1) / o.block;
   for (auto it = o.blocks.begin(); it != o.blocks.end();) {
     it = it->first >= keep ? o.blocks.erase(it) : std::next(it);
-  }
-  // The part of the last block beyond the end reads as zeros if the file grows again.
-  if (size % o.block != 0) {
-    char* last = o.Writable(size / o.block);
-    std::memset(last + size % o.block, 0, static_cast<size_t>(o.block - size % o.block));
   }
   return SQLITE_OK;
 }
@@ -179,35 +233,85 @@ int FileControl(sqlite3_file*, int, void*) { return SQLITE_NOTFOUND; }
 int SectorSize(sqlite3_file*) { return 4096; }
 int DeviceCharacteristics(sqlite3_file*) { return 0; }
 
+// The connection's private files: plain reads and writes on an unnamed file.
+int PrivateFd(sqlite3_file* f) { return reinterpret_cast<File*>(f)->private_fd; }
+int PrivateClose(sqlite3_file* f) {
+  ::close(PrivateFd(f));
+  return SQLITE_OK;
+}
+int PrivateRead(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+  auto* out = static_cast<char*>(data);
+  int64_t got = 0;
+  if (!ReadAt(PrivateFd(f), out, amount, offset, &got)) return SQLITE_IOERR_READ;
+  if (got == amount) return SQLITE_OK;
+  std::memset(out + got, 0, static_cast<size_t>(amount - got));
+  return SQLITE_IOERR_SHORT_READ;
+}
+int PrivateWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  TickCurrentPump();
+  return WriteAt(PrivateFd(f), static_cast<const char*>(data), amount, offset) ? SQLITE_OK
+                                                                               : SQLITE_IOERR_WRITE;
+}
+int PrivateTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  return ::ftruncate(PrivateFd(f), size) == 0 ? SQLITE_OK : SQLITE_IOERR_TRUNCATE;
+}
+int PrivateFileSize(sqlite3_file* f, sqlite3_int64* size) {
+  struct stat st {};
+  if (::fstat(PrivateFd(f), &st) != 0) return SQLITE_IOERR_FSTAT;
+  *size = st.st_size;
+  return SQLITE_OK;
+}
+int PrivateLock(sqlite3_file*, int) { return SQLITE_OK; }
+int PrivateCheckReservedLock(sqlite3_file*, int* out) {
+  *out = 0;
+  return SQLITE_OK;
+}
+
 // Version 1: no shared memory (a log is never read through this VFS) and no memory mapping.
-const sqlite3_io_methods kOverlayMethods = {.iVersion = 1,
-                                            .xClose = Close,
-                                            .xRead = Read,
-                                            .xWrite = Write,
-                                            .xTruncate = Truncate,
-                                            .xSync = Sync,
-                                            .xFileSize = FileSize,
-                                            .xLock = Lock,
-                                            .xUnlock = Unlock,
-                                            .xCheckReservedLock = CheckReservedLock,
-                                            .xFileControl = FileControl,
-                                            .xSectorSize = SectorSize,
-                                            .xDeviceCharacteristics = DeviceCharacteristics,
-                                            .xShmMap = nullptr,
-                                            .xShmLock = nullptr,
-                                            .xShmBarrier = nullptr,
-                                            .xShmUnmap = nullptr,
-                                            .xFetch = nullptr,
-                                            .xUnfetch = nullptr};
+constexpr sqlite3_io_methods MethodsOfVersion1(
+    int (*close)(sqlite3_file*), int (*read)(sqlite3_file*, void*, int, sqlite3_int64),
+    int (*write)(sqlite3_file*, const void*, int, sqlite3_int64),
+    int (*truncate)(sqlite3_file*, sqlite3_int64), int (*size)(sqlite3_file*, sqlite3_int64*),
+    int (*lock)(sqlite3_file*, int), int (*unlock)(sqlite3_file*, int),
+    int (*reserved)(sqlite3_file*, int*)) {
+  sqlite3_io_methods m{};
+  m.iVersion = 1;
+  m.xClose = close;
+  m.xRead = read;
+  m.xWrite = write;
+  m.xTruncate = truncate;
+  m.xSync = Sync;
+  m.xFileSize = size;
+  m.xLock = lock;
+  m.xUnlock = unlock;
+  m.xCheckReservedLock = reserved;
+  m.xFileControl = FileControl;
+  m.xSectorSize = SectorSize;
+  m.xDeviceCharacteristics = DeviceCharacteristics;
+  return m;
+}
+
+const sqlite3_io_methods kOverlayMethods =
+    MethodsOfVersion1(Close, Read, Write, Truncate, FileSize, Lock, Unlock, CheckReservedLock);
+const sqlite3_io_methods kPrivateMethods =
+    MethodsOfVersion1(PrivateClose, PrivateRead, PrivateWrite, PrivateTruncate, PrivateFileSize,
+                      PrivateLock, PrivateLock, PrivateCheckReservedLock);
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   auto* mine = reinterpret_cast<File*>(file);
   mine->overlay = nullptr;
   if ((flags & SQLITE_OPEN_MAIN_DB) == 0) {
-    // Journals, logs and temporaries stay in memory (journal_mode and temp_store MEMORY): no
-    // other file is ever opened, the origin's journal and log least of all.
-    file->pMethods = nullptr;
-    return SQLITE_CANTOPEN;
+    // The connection's journal and temporaries are its own unnamed files, whatever name SQLite
+    // gives them: the origin's journal and log are never opened. A log is never asked for (the
+    // origin is in rollback mode, and the methods offer no shared memory).
+    mine->private_fd = (flags & SQLITE_OPEN_WAL) != 0 ? -1 : PrivateFile();
+    if (mine->private_fd < 0) {
+      file->pMethods = nullptr;
+      return SQLITE_CANTOPEN;
+    }
+    file->pMethods = &kPrivateMethods;
+    if (out_flags != nullptr) *out_flags = flags;
+    return SQLITE_OK;
   }
   auto overlay = std::make_unique<Overlay>();
   overlay->origin = name != nullptr ? name : "";
@@ -218,11 +322,15 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
   }
   struct stat st {};
   if (::fstat(overlay->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(overlay->fd);
     file->pMethods = nullptr;
     return SQLITE_CANTOPEN;
   }
   overlay->size = st.st_size;
+  overlay->spill = PrivateFile();
+  if (overlay->spill < 0) {
+    file->pMethods = nullptr;
+    return SQLITE_CANTOPEN;
+  }
   unsigned char header[2] = {0, 0};
   if (::pread(overlay->fd, header, 2, 16) == 2) {
     const int64_t page = header[0] << 8 | header[1];

@@ -210,11 +210,6 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
                                        : nullptr;
   int rc =
       sqlite3_open_v2(host.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
-  if (rc == SQLITE_OK && !origin.empty()) {
-    // Before the first transaction: the overlay opens no file but the origin.
-    rc = sqlite3_exec(conn->db, "PRAGMA journal_mode = MEMORY; PRAGMA temp_store = MEMORY", nullptr,
-                      nullptr, nullptr);
-  }
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(conn->db);
     conn->db = nullptr;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "files/file_system_wrapper.h"
@@ -42,8 +43,10 @@ class GuardedFileSystem : public FileSystemWrapper {
 
  private:
   // The host path of `path` with its folders resolved through links; empty when its drive is
-  // not mapped (the write then fails by itself).
-  std::string Resolved(std::string_view path);
+  // not mapped (the write then fails by itself). With `folders`, the folders resolved so far (by
+  // host path), looked up and added to.
+  std::string Resolved(std::string_view path,
+                       std::unordered_map<std::string, std::string>* folders = nullptr);
 
   std::set<std::string> protected_;
   std::vector<std::string> roots_;  // resolved host folders, each ending in "/"
