@@ -84,8 +84,9 @@ struct MessageShown {
 };
 
 // Where each entry of a list stands, by its key, so that noting an entry is one look-up instead of
-// a scan of the list. Entries added to the list by other means are taken in at the next look-up,
-// and a list replaced or cleared is indexed afresh. Not part of what an account is: two accounts
+// a scan of the list. Entries added at the list's end by other means are taken in at the next
+// look-up; a list that shrank, or whose first or last indexed entry is no longer where the index
+// has it (a list assigned anew), is indexed afresh. Not part of what an account is: two accounts
 // compare equal whatever their indexes hold.
 template <typename Key>
 class PositionIndex {
@@ -93,10 +94,13 @@ class PositionIndex {
   // The position of `key` in `list` (read through `key_of`), if it is there.
   template <typename List, typename KeyOf>
   std::optional<size_t> Find(const List& list, const Key& key, KeyOf key_of) {
-    if (indexed_ > list.size()) Clear();
+    if (indexed_ > list.size() ||
+        (indexed_ > 0 && (!At(list, 0, key_of) || !At(list, indexed_ - 1, key_of)))) {
+      Clear();
+    }
     auto it = positions_.find(key);
     if (it != positions_.end() && (it->second >= list.size() || key_of(list[it->second]) != key)) {
-      Clear();  // the list was replaced since
+      Clear();  // the list was changed in place since
       it = positions_.end();
     }
     for (; indexed_ < list.size(); ++indexed_) {
@@ -108,6 +112,12 @@ class PositionIndex {
   bool operator==(const PositionIndex&) const { return true; }
 
  private:
+  // Whether the entry at `i` is indexed there (or an earlier entry of the same key is).
+  template <typename List, typename KeyOf>
+  bool At(const List& list, size_t i, KeyOf key_of) const {
+    auto it = positions_.find(key_of(list[i]));
+    return it != positions_.end() && it->second <= i;
+  }
   void Clear() {
     positions_.clear();
     indexed_ = 0;
