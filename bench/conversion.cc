@@ -1,4 +1,5 @@
-// The whole command-line conversion against its floor, at three sizes of index texts.
+// The whole command-line conversion against its floor, at three sizes of index texts (or the
+// sizes given; 5000000 is the large one worth adding: a 300 MB database).
 //
 //   bench_conversion KAVCONVERT [SIZE...]
 //
@@ -8,9 +9,10 @@
 // set-based SQL in one transaction per role with the sqlite3 shell, and `cp -r` of the Visual
 // Basic files. Before the real conversion it runs the same conversion as a dry run (on the same
 // untouched prefix), and after it times saving the account the real run saved (its JSON written
-// again into both new project folders, through the same file-system port). Prints:
+// again into both new project folders, through the same file-system port). Peak memory is the
+// whole process's (its largest resident set). Prints:
 // texts=N converter_s=... floor_s=... ratio=... peak_rss_mb=... dry_run_s=... dry_ratio=...
-// account_save_ms=... account_share=...
+// dry_peak_rss_mb=... account_save_ms=... account_share=...
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,20 +55,7 @@ int main(int argc, char** argv) {
     const ProjectDbOptions db = kav::bench::WriteGeneratedDemo(drives, texts);
     const std::string single = drives.Host("C:\\Projekte\\Anlage\\Anlage.kav");
 
-    const std::vector<std::string> convert = {kavconvert,
-                                              "--prefix",
-                                              drives.prefix(),
-                                              "convert",
-                                              "Anlage",
-                                              "--server-name",
-                                              "S",
-                                              "--server-path",
-                                              "C:\\Out\\Server",
-                                              "--client-name",
-                                              "C",
-                                              "--client-path",
-                                              "C:\\Out\\Client",
-                                              "--yes"};
+    const std::vector<std::string> convert = kav::bench::ConvertCommand(kavconvert, drives);
     std::vector<std::string> dry = convert;
     dry.push_back("--dry-run");
     ChildRun dry_run = RunChild(dry);
@@ -124,10 +113,10 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "texts=%d converter_s=%.3f floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f dry_run_s=%.3f "
-        "dry_ratio=%.2f account_save_ms=%.2f account_share=%.3f%%\n",
+        "dry_ratio=%.2f dry_peak_rss_mb=%.1f account_save_ms=%.2f account_share=%.3f%%\n",
         texts, converter.seconds, floor.seconds, converter.seconds / floor.seconds,
         converter.peak_rss_kb / 1024.0, dry_run.seconds, dry_run.seconds / converter.seconds,
-        save_seconds * 1000, 100 * save_seconds / converter.seconds);
+        dry_run.peak_rss_kb / 1024.0, save_seconds * 1000, 100 * save_seconds / converter.seconds);
     std::fflush(stdout);
   }
   return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/vb_project_builder.h"
@@ -44,6 +45,26 @@ inline testing::ProjectDbOptions WriteGeneratedDemo(const testing::TestDrives& d
     files.Write(std::string("C:\\Kavorin\\Templates\\Projects\\Server2\\") + name, "x\r\n");
   }
   return db;
+}
+
+// The command line that converts the demo's "Anlage" into C:\Out\Client (client "C") and
+// C:\Out\Server (server "S"), answering every question OK.
+inline std::vector<std::string> ConvertCommand(const std::string& kavconvert,
+                                               const testing::TestDrives& drives) {
+  return {kavconvert,
+          "--prefix",
+          drives.prefix(),
+          "convert",
+          "Anlage",
+          "--server-name",
+          "S",
+          "--server-path",
+          "C:\\Out\\Server",
+          "--client-name",
+          "C",
+          "--client-path",
+          "C:\\Out\\Client",
+          "--yes"};
 }
 
 }  // namespace kav::bench

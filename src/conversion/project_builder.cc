@@ -167,7 +167,7 @@ bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
     SchreibschutzAufheben(converter, target);
     // Not a copy of the file's bytes: a single project in use may have a journal or a log
     // beside it, and only SQLite knows what of them is committed.
-    fs.WriteFile(target, converter.DatabaseEngine().SnapshotDatabase(source));
+    fs.WriteFileFrom(target, *converter.DatabaseEngine().SnapshotDatabase(source));
     if (RoleAccount* account = Noting(converter)) account->NoteFile(target, FileHow::kDatabase);
     SchreibschutzAufheben(converter, target);
     state.database =

@@ -1,7 +1,7 @@
 #include "conversion/single_project_files.h"
 
-#include <algorithm>
 #include <optional>
+#include <unordered_set>
 
 #include "conversion/client_group_file.h"
 #include "converter/converter.h"
@@ -18,17 +18,13 @@ class Finder {
     FillExtensionTable(state_, kVb6Project);
   }
 
+  // Each once, in the order first found; looked up by name, not by a scan of the list.
   void AddFile(const std::string& path) {
-    if (std::find(out_.files.begin(), out_.files.end(), path) == out_.files.end()) {
-      out_.files.push_back(path);
-    }
+    if (files_.insert(path).second) out_.files.push_back(path);
   }
 
   void AddFolder(const std::string& path, const std::string& project) {
-    for (const SingleProjectFiles::Folder& f : out_.folders) {
-      if (f.path == path) return;
-    }
-    out_.folders.push_back({path, project});
+    if (folders_.insert(path).second) out_.folders.push_back({path, project});
   }
 
   // A project file with every file its member lines name.
@@ -93,6 +89,7 @@ class Finder {
   LoadedConverter& c_;
   SingleProjectFiles& out_;
   DesignerCopyState state_;
+  std::unordered_set<std::string> files_, folders_;
 };
 
 bool IsGroup(std::string_view file) {

@@ -44,6 +44,44 @@ TEST(RoleAccountTest, ALaterWriteOfAFileReplacesItsEntryButAMadeFileStaysMade) {
   EXPECT_EQ(role.passed_over.size(), 2u);
 }
 
+// The look-up by path follows the lists wherever they were changed: an entry added, a list
+// replaced, a list cleared, and a copy of the account noting on its own.
+TEST(RoleAccountTest, NotesFindEntriesHoweverTheListsWereChanged) {
+  RoleAccount role;
+  role.NoteFile("C:\\T\\a.frm", FileHow::kCopied);
+  role.files.push_back({"C:\\T\\pushed.bas", FileHow::kCopied, 0});
+  role.NoteFile("C:\\T\\pushed.bas", FileHow::kRewritten, 1);
+  EXPECT_EQ(role.files.size(), 2u);
+  EXPECT_EQ(role.files[1].how, FileHow::kRewritten);
+
+  role.files = {{"C:\\T\\other.frm", FileHow::kCopied, 0}, {"C:\\T\\a.frm", FileHow::kWritten, 2}};
+  role.NoteFile("C:\\T\\a.frm", FileHow::kCopied);
+  EXPECT_EQ(role.files, (std::vector<FileWritten>{{"C:\\T\\other.frm", FileHow::kCopied, 0},
+                                                  {"C:\\T\\a.frm", FileHow::kWritten, 0}}));
+  RoleAccount copy = role;
+  EXPECT_EQ(copy, role);
+  copy.NoteFile("C:\\T\\new.bas", FileHow::kCopied);
+  EXPECT_EQ(role.files.size(), 2u);
+  EXPECT_EQ(copy.files.size(), 3u);
+
+  role.files = {{"C:\\T\\first.frm", FileHow::kCopied, 0},
+                {"C:\\T\\second.frm", FileHow::kCopied, 0}};
+  role.NoteFile("C:\\T\\first.frm", FileHow::kRewritten, 1);
+  EXPECT_EQ(role.files.size(), 2u);
+  EXPECT_EQ(role.files[0].how, FileHow::kRewritten);
+
+  role.files.clear();
+  role.NoteFile("C:\\T\\a.frm", FileHow::kCopied);
+  EXPECT_EQ(role.files, (std::vector<FileWritten>{{"C:\\T\\a.frm", FileHow::kCopied, 0}}));
+
+  role.NotePassedOver(passed_over::kMissingMember, "C:\\x.bas");
+  role.passed_over.clear();
+  role.NotePassedOver(passed_over::kMissingMember, "C:\\x.bas");
+  role.passed_over.push_back({std::string(passed_over::kLineAsRead), "y"});
+  role.NotePassedOver(passed_over::kLineAsRead, "y");
+  EXPECT_EQ(role.passed_over.size(), 2u);
+}
+
 TEST(AccountJsonTest, EscapesTextAndWritesEveryField) {
   ConversionAccount account;
   account.dry_run = true;

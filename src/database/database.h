@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "files/file_system.h"
+
 namespace kav {
 
 // A field value (a DAO variant).
@@ -125,12 +127,13 @@ class DBEngine {
   virtual ~DBEngine() = default;
   // Opens a project file (a Windows path) shared and writable, in one write transaction.
   virtual std::unique_ptr<Database> OpenDatabase(std::string_view path) = 0;
-  // The bytes of a project file that holds exactly the committed state a reader of the project
-  // file `path` (a Windows path) sees at this moment, whatever journal or log lies beside it;
-  // nothing of `path` or the files beside it is written. The caller writes them where the copy
-  // belongs, through the file system. A writer of another process is waited for within a bound;
-  // then it raises 3051. Raises 3024 when `path` is missing, 3343 when it is no database.
-  virtual std::string SnapshotDatabase(std::string_view path) = 0;
+  // The content of a project file that holds exactly the committed state a reader of the project
+  // file `path` (a Windows path) sees when the content is written, whatever journal or log lies
+  // beside it; nothing of `path` or the files beside it is written. The caller writes it where
+  // the copy belongs, through FileSystem::WriteFileFrom, which never holds it in memory. Raises
+  // 3024 when `path` is missing; its WriteInto raises 3343 when it is no database, and 3051
+  // when a writer of another process has not finished within a bound.
+  virtual std::unique_ptr<FileContent> SnapshotDatabase(std::string_view path) = 0;
   // Checks the committed state that a reader of the project file `path` (a Windows path) sees
   // with the database's own quick check, writing nothing. Raises 3343 naming the file and the
   // first problem when it is damaged or no database, 3024 when it is missing, 3051 when a

@@ -70,7 +70,8 @@ void CrashAfter(const std::string& host, const std::string& sql) {
 
 // The copy as a conversion makes it: the engine's snapshot, written by the file system.
 void Copy(ProjectDbRig& rig, const std::string& source, const std::string& target) {
-  rig.converter().fs().WriteFile(target, rig.converter().DatabaseEngine().SnapshotDatabase(source));
+  rig.converter().fs().WriteFileFrom(target,
+                                     *rig.converter().DatabaseEngine().SnapshotDatabase(source));
 }
 
 std::string Count(const std::string& host, const std::string& sql) {
@@ -111,7 +112,7 @@ TEST(SnapshotDatabase, CopiesWhatAReaderSeesAndLeavesTheSourceAsItWas) {
        [](const std::string& host) { fs::permissions(host, fs::perms::owner_read); },
        "SELECT count(*) > 0 FROM TidxTexts"},
   };
-  // The copy is made in a private folder of the temporary folder, which is left as it was.
+  // Nothing of the copy is left in the temporary folder.
   TempDir tmp;
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/jet_criteria.h"
+#include "database/overlay_vfs.h"
 #include "database/sqlite_connection.h"
 #include "database/sqlite_recordset.h"
 #include "database/ticking_vfs.h"
@@ -168,9 +169,15 @@ std::vector<std::string> SearchIndexesOf(Database& db) {
 
 std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   const std::string windows(path);
-  std::string host;
+  // A file that a dry run's port holds as the unchanged bytes of another: read from there,
+  // with every change kept in memory (see overlay_vfs.h), instead of a copy of the whole.
+  const std::string origin = fs_.ReadOnlyOrigin(path);
+  if (!origin.empty() && (fs_.GetAttributes(path) & attr::kReadOnly) != 0) {
+    Raise(err::kCannotOpenDatabase, "Database cannot be opened for writing: " + windows);
+  }
+  std::string host = origin;
   try {
-    host = fs_.ToHostPath(path);
+    if (origin.empty()) host = fs_.ToHostPath(path);
   } catch (const RuntimeError&) {
     Raise(err::kDatabaseNotFound, "Database file not found: " + windows);
   }
@@ -189,8 +196,8 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
       slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
   // No write permission bit is the read-only attribute, which binds even a process that
   // permissions do not (root).
-  if ((st.st_mode & 0222) == 0 || ::access(host.c_str(), R_OK | W_OK) != 0 ||
-      ::access(folder.c_str(), W_OK | X_OK) != 0) {
+  if (origin.empty() && ((st.st_mode & 0222) == 0 || ::access(host.c_str(), R_OK | W_OK) != 0 ||
+                         ::access(folder.c_str(), W_OK | X_OK) != 0)) {
     Raise(err::kCannotOpenDatabase, "Database cannot be opened for writing: " + windows);
   }
 
@@ -198,9 +205,11 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   conn->path = windows;
   conn->pump = pump_;
   // With a pump, the file's I/O ticks it too (a cache spill or a commit inside one step).
-  const int rc =
-      sqlite3_open_v2(host.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      pump_ != nullptr ? TickingVfsName() : nullptr);
+  const char* vfs = !origin.empty()    ? OverlayVfsName()
+                    : pump_ != nullptr ? TickingVfsName()
+                                       : nullptr;
+  int rc =
+      sqlite3_open_v2(host.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, vfs);
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(conn->db);
     conn->db = nullptr;

@@ -59,10 +59,10 @@ class SqliteEngine : public DBEngine {
 
   explicit SqliteEngine(FileSystem& fs) : fs_(fs) {}
   std::unique_ptr<Database> OpenDatabase(std::string_view path) override;
-  // Through SQLite's backup interface on a read-only connection, into a private folder of the
-  // system's temporary folder (see sqlite_copy.cc); the copy keeps a rollback journal even when
-  // the source logs ahead.
-  std::string SnapshotDatabase(std::string_view path) override;
+  // Inside a read transaction of a read-only connection, the file's bytes or SQLite's backup
+  // interface, straight into the target's temporary file (see sqlite_copy.cc); the copy keeps a
+  // rollback journal even when the source logs ahead.
+  std::unique_ptr<FileContent> SnapshotDatabase(std::string_view path) override;
   // PRAGMA quick_check on a read-only connection (see sqlite_check.cc).
   void CheckDatabase(std::string_view path) override;
 

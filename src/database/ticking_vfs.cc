@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "database/vfs_helpers.h"
+
 namespace kav {
 namespace {
 
@@ -13,7 +15,8 @@ void Tick() {
   if (current_pump != nullptr) current_pump->Tick();
 }
 
-sqlite3_vfs* Root(sqlite3_vfs* vfs) { return static_cast<sqlite3_vfs*>(vfs->pAppData); }
+using sqlite::RootOf;
+sqlite3_vfs* Root(sqlite3_vfs* vfs) { return RootOf(vfs); }
 
 // A file of this VFS: the default VFS's file follows it in the same allocation.
 struct File {
@@ -128,53 +131,13 @@ int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
 int Delete(sqlite3_vfs* vfs, const char* name, int sync_dir) {
   return Waiting([&] { return Root(vfs)->xDelete(Root(vfs), name, sync_dir); });
 }
-int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
-  return Root(vfs)->xAccess(Root(vfs), name, flags, out);
-}
-int FullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
-  return Root(vfs)->xFullPathname(Root(vfs), name, size, out);
-}
-void* DlOpen(sqlite3_vfs* vfs, const char* name) { return Root(vfs)->xDlOpen(Root(vfs), name); }
-void DlError(sqlite3_vfs* vfs, int size, char* out) { Root(vfs)->xDlError(Root(vfs), size, out); }
-void (*DlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
-  return Root(vfs)->xDlSym(Root(vfs), handle, symbol);
-}
-void DlClose(sqlite3_vfs* vfs, void* handle) { Root(vfs)->xDlClose(Root(vfs), handle); }
-int Randomness(sqlite3_vfs* vfs, int size, char* out) {
-  return Root(vfs)->xRandomness(Root(vfs), size, out);
-}
-int Sleep(sqlite3_vfs* vfs, int microseconds) { return Root(vfs)->xSleep(Root(vfs), microseconds); }
-int CurrentTime(sqlite3_vfs* vfs, double* out) { return Root(vfs)->xCurrentTime(Root(vfs), out); }
-int GetLastError(sqlite3_vfs* vfs, int size, char* out) {
-  return Root(vfs)->xGetLastError(Root(vfs), size, out);
-}
-int CurrentTimeInt64(sqlite3_vfs* vfs, sqlite3_int64* out) {
-  return Root(vfs)->xCurrentTimeInt64(Root(vfs), out);
-}
-
 sqlite3_vfs* Register() {
   sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
   if (root == nullptr) return nullptr;
-  static sqlite3_vfs vfs{};
-  // Version 2 at most: the system-call overrides of version 3 stay the default VFS's own.
-  vfs.iVersion = root->iVersion < 2 ? root->iVersion : 2;
-  vfs.szOsFile = static_cast<int>(sizeof(File)) + root->szOsFile;
-  vfs.mxPathname = root->mxPathname;
-  vfs.zName = "kav-ticking";
-  vfs.pAppData = root;
+  static sqlite3_vfs vfs =
+      sqlite::VfsOverRoot(root, "kav-ticking", static_cast<int>(sizeof(File)) + root->szOsFile);
   vfs.xOpen = Open;
   vfs.xDelete = Delete;
-  vfs.xAccess = Access;
-  vfs.xFullPathname = FullPathname;
-  vfs.xDlOpen = DlOpen;
-  vfs.xDlError = DlError;
-  vfs.xDlSym = DlSym;
-  vfs.xDlClose = DlClose;
-  vfs.xRandomness = Randomness;
-  vfs.xSleep = Sleep;
-  vfs.xCurrentTime = CurrentTime;
-  vfs.xGetLastError = GetLastError;
-  if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = CurrentTimeInt64;
   return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? &vfs : nullptr;
 }
 
@@ -184,6 +147,8 @@ const char* TickingVfsName() {
   static sqlite3_vfs* vfs = Register();
   return vfs != nullptr ? vfs->zName : nullptr;
 }
+
+void TickCurrentPump() { Tick(); }
 
 TickScope::TickScope(BusyPump* pump) : outer_(current_pump) { current_pump = pump; }
 TickScope::~TickScope() { current_pump = outer_; }

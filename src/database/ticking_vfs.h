@@ -12,6 +12,9 @@ namespace kav {
 // The VFS's name for sqlite3_open_v2 (registered on first use, not as the default).
 const char* TickingVfsName();
 
+// Ticks the pump of the TickScope open on this thread, if any.
+void TickCurrentPump();
+
 // Makes `pump` the one ticked on this thread for as long as the scope lives (nullptr: none);
 // scopes nest.
 class TickScope {

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <utility>
 
+#include "files/posix_io.h"
+#include "runtime/error.h"
+
 namespace kav {
 namespace {
 
@@ -162,6 +165,32 @@ std::unique_ptr<FolderLock> FileSystem::TryLockFolder(std::string_view folder) {
     }
   }
   return lock;
+}
+
+void FileSystem::WriteFileFrom(std::string_view path, FileContent& content) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kav-fill-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) RaiseFromErrno(errno, "the temporary folder");
+  const std::string host = folder + "/content";
+  const auto clean = [&] {
+    for (const char* beside : {"", "-journal"}) ::unlink((host + beside).c_str());
+    ::rmdir(folder.c_str());
+  };
+  std::optional<std::string> bytes;
+  try {
+    Descriptor made(::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (made.get() < 0) RaiseFromErrno(errno, std::string(path));
+    made.Close();
+    content.WriteInto(host);
+    bytes = ReadWhole(host, std::string(path));
+  } catch (...) {
+    clean();
+    throw;
+  }
+  clean();
+  if (!bytes) Raise(err::kDeviceIo, "Device I/O error: " + std::string(path));
+  WriteFile(path, *bytes);
 }
 
 std::vector<std::string_view> SplitLines(std::string_view bytes) {

@@ -29,6 +29,21 @@ struct DriveInfo {
   bool ready;             // the host folder exists
 };
 
+// The content of a file that FileSystem::WriteFileFrom writes, made by whoever knows it (the
+// database engine's copy of a project file), without passing through memory as a whole.
+class FileContent {
+ public:
+  virtual ~FileContent() = default;
+  // Writes the whole content into the existing, empty host file `host_path`, opening it itself.
+  // It may make and remove files "<host_path>-journal" beside it while it works.
+  virtual void WriteInto(const std::string& host_path) = 0;
+  // A host file whose bytes are the content as they stand, when the maker knows one and a reader
+  // of it is kept consistent by the maker's own means (a database file read under its lock);
+  // empty otherwise. A port that keeps its changes to itself (a dry run) may take the content as
+  // that file, read-only, instead of making a copy (see FileSystem::ReadOnlyOrigin).
+  virtual std::string Origin() { return {}; }
+};
+
 // Held while a conversion writes into a folder; destroying it lets the folder go.
 class FolderLock {
  public:
@@ -79,6 +94,19 @@ class FileSystem {
   // Replaces (or creates) a file with `bytes`, atomically: written under a temporary name in
   // the same folder, then renamed. A read-only file raises 70.
   virtual void WriteFile(std::string_view path, std::string_view bytes) = 0;
+  // Replaces (or creates) a file as WriteFile does, with the same checks and errors, but with
+  // content that `content` writes itself into the temporary file of the target's folder, which
+  // is then renamed into place: the content never lies in memory as a whole. What WriteInto
+  // raises leaves the old file, or none, as it was. This default, for a file system without host
+  // files (an in-memory fake), lets it write a private host file and writes those bytes.
+  virtual void WriteFileFrom(std::string_view path, FileContent& content);
+  // The host file whose bytes `path` holds unchanged when this port keeps its changes to itself
+  // and took the file's content from FileContent::Origin: an engine may then read that file and
+  // keep its own changes to itself too. Empty for every other path and port (the default).
+  virtual std::string ReadOnlyOrigin(std::string_view path) {
+    (void)path;
+    return {};
+  }
   // Removes from `folder` the temporary files that CopyFile and WriteFile of a crashed run left
   // behind ("~kav-<target name>.<pid>.<random>.tmp" whose process is gone), and nothing else.
   // Best effort: never raises; what cannot be removed stays. A file system that never leaves

@@ -45,6 +45,12 @@ class FileSystemWrapper : public FileSystem {
   void WriteFile(std::string_view path, std::string_view bytes) override {
     target_.WriteFile(path, bytes);
   }
+  void WriteFileFrom(std::string_view path, FileContent& content) override {
+    target_.WriteFileFrom(path, content);
+  }
+  std::string ReadOnlyOrigin(std::string_view path) override {
+    return target_.ReadOnlyOrigin(path);
+  }
   void RemoveStaleTemporaries(std::string_view folder) override {
     target_.RemoveStaleTemporaries(folder);
   }

@@ -1,5 +1,7 @@
 #include "files/guarded_file_system.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <tuple>
@@ -52,7 +54,8 @@ std::string Entry(const std::string& host) {
 
 }  // namespace
 
-std::string GuardedFileSystem::Resolved(std::string_view path) {
+std::string GuardedFileSystem::Resolved(std::string_view path,
+                                        std::unordered_map<std::string, std::string>* folders) {
   // The folder is mapped, not the file: a file system may keep a file's content elsewhere (a dry
   // run's overlay), but its folder is where the write lands. The entry itself is not followed: a
   // write replaces a link, it does not go through it.
@@ -69,17 +72,27 @@ std::string GuardedFileSystem::Resolved(std::string_view path) {
   } catch (const RuntimeError&) {
     return {};
   }
-  return Join(ResolveHost(folder_host), name);
+  if (folders == nullptr) return Join(ResolveHost(folder_host), name);
+  auto [it, made] = folders->try_emplace(folder_host);
+  if (made) it->second = ResolveHost(folder_host);
+  return Join(it->second, name);
 }
 
 void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
+  // The files of a project mostly share a few folders: each is resolved once.
+  std::unordered_map<std::string, std::string> folders;
   for (const std::string& file : files) {
-    const std::string host = Resolved(file);
+    const std::string host = Resolved(file, &folders);
     if (host.empty()) continue;
     protected_.insert(Entry(host));
-    // A file of the single project that is a link protects what it leads to as well.
+    // A file of the single project that is a link protects what it leads to as well (any other
+    // is where its resolved folder says).
+    struct stat st {};
     char buffer[PATH_MAX];
-    if (::realpath(host.c_str(), buffer) != nullptr) protected_.insert(Entry(buffer));
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        ::realpath(host.c_str(), buffer) != nullptr) {
+      protected_.insert(Entry(buffer));
+    }
   }
 }
 
@@ -146,6 +159,11 @@ void GuardedFileSystem::CreateFolder(std::string_view path) {
 void GuardedFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
   CheckWrite(path);
   FileSystemWrapper::WriteFile(path, bytes);
+}
+
+void GuardedFileSystem::WriteFileFrom(std::string_view path, FileContent& content) {
+  CheckWrite(path);
+  FileSystemWrapper::WriteFileFrom(path, content);
 }
 
 void GuardedFileSystem::RemoveStaleTemporaries(std::string_view folder) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "files/file_system_wrapper.h"
@@ -37,12 +38,15 @@ class GuardedFileSystem : public FileSystemWrapper {
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;
+  void WriteFileFrom(std::string_view path, FileContent& content) override;
   void RemoveStaleTemporaries(std::string_view folder) override;
 
  private:
   // The host path of `path` with its folders resolved through links; empty when its drive is
-  // not mapped (the write then fails by itself).
-  std::string Resolved(std::string_view path);
+  // not mapped (the write then fails by itself). With `folders`, the folders resolved so far (by
+  // host path), looked up and added to.
+  std::string Resolved(std::string_view path,
+                       std::unordered_map<std::string, std::string>* folders = nullptr);
 
   std::set<std::string> protected_;
   std::vector<std::string> roots_;  // resolved host folders, each ending in "/"

@@ -10,6 +10,7 @@
 
 #include "files/linux_file_system.h"
 #include "files/prefix.h"
+#include "fixtures/bytes_content.h"
 #include "fixtures/temp_prefix.h"
 #include "runtime/error.h"
 
@@ -75,6 +76,18 @@ TEST_F(GuardedFileSystemTest, RefusesWritesToTheSingleProjectAndOutOfTheTargets)
       {"a journal not there yet",
        [](FileSystem& f) { f.WriteFile("C:\\Single\\P.kav-journal", "x"); },
        "70 Permission denied: C:\\Single\\P.kav-journal" + single},
+      {"filled by its maker",
+       [](FileSystem& f) {
+         testing::BytesContent content("x");
+         f.WriteFileFrom("C:\\Single\\P.kav-journal", content);
+       },
+       "70 Permission denied: C:\\Single\\P.kav-journal" + single},
+      {"filled by its maker through a linked folder",
+       [](FileSystem& f) {
+         testing::BytesContent content("x");
+         f.WriteFileFrom("C:\\Out\\Link\\x.kav", content);
+       },
+       "70 Permission denied: C:\\Out\\Link\\x.kav" + outside},
       {"its attributes through a link in the target",
        [](FileSystem& f) { f.SetAttributes("C:\\Out\\Alias.vbp", attr::kReadOnly); },
        "70 Permission denied: C:\\Out\\Alias.vbp" + single},

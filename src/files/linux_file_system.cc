@@ -518,17 +518,26 @@ void LinuxFileSystem::ReplaceAtomically(const Located& target, std::string_view 
                                         std::optional<mode_t> mode,
                                         const std::optional<std::string>& dos_attrib,
                                         const std::function<void(int fd)>& fill) {
+  ReplaceAtomically(
+      target, shown, mode, dos_attrib, [&](int fd, const std::string&) { fill(fd); }, false);
+}
+
+void LinuxFileSystem::ReplaceAtomically(
+    const Located& target, std::string_view shown, std::optional<mode_t> mode,
+    const std::optional<std::string>& dos_attrib,
+    const std::function<void(int fd, const std::string& temporary)>& fill, bool named) {
   struct stat before = target.parent_st;
   if (!target.parent_st_known) FolderState(target.parent_host, &before);
   const std::string what(shown);
   Replacement how;
   how.is_new = target.missing > 0;
   how.mode = mode;
+  how.named = named;
   // No fsync (see linux_file_system.h).
   ReplaceFile(
       target.parent_host, target.name, how,
-      [&](int fd) {
-        fill(fd);
+      [&](int fd, const std::string& temporary) {
+        fill(fd, temporary);
         // Before the mode, which may make the file read-only.
         if (dos_attrib &&
             ::fsetxattr(fd, kDosAttribName, dos_attrib->data(), dos_attrib->size(), 0) != 0 &&
@@ -580,6 +589,29 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
 constexpr size_t kLargeWrite = 1 << 20;
 
 void LinuxFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
+  const std::string shown(path);
+  Replace(
+      path,
+      [&](int out, const std::string&) {
+        // A whole project database takes a while: with a pump, on a thread of its own.
+        if (pump_ != nullptr && bytes.size() >= kLargeWrite) {
+          pump_->Wait([&] { WriteAll(out, bytes, shown); });
+        } else {
+          WriteAll(out, bytes, shown);
+        }
+      },
+      false);
+}
+
+void LinuxFileSystem::WriteFileFrom(std::string_view path, FileContent& content) {
+  // The maker opens the temporary by its name and pumps the window itself while it writes.
+  Replace(
+      path, [&](int, const std::string& temporary) { content.WriteInto(temporary); }, true);
+}
+
+void LinuxFileSystem::Replace(std::string_view path,
+                              const std::function<void(int fd, const std::string& temporary)>& fill,
+                              bool named) {
   std::string shown(path);
   Located loc = LocateInFolder(path);
   if (loc.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown);
@@ -594,14 +626,7 @@ void LinuxFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
     mode = st.st_mode & 07777;
     dos = ReadDosAttrib(loc.host);
   }
-  ReplaceAtomically(loc, path, mode, dos, [&](int out) {
-    // A whole project database takes a while: with a pump, on a thread of its own.
-    if (pump_ != nullptr && bytes.size() >= kLargeWrite) {
-      pump_->Wait([&] { WriteAll(out, bytes, shown); });
-    } else {
-      WriteAll(out, bytes, shown);
-    }
-  });
+  ReplaceAtomically(loc, path, mode, dos, fill, named);
 }
 
 void LinuxFileSystem::DeleteFile(std::string_view path) {
@@ -720,7 +745,10 @@ void LinuxFileSystem::RemoveStaleTemporaries(std::string_view folder) {
     int fd = ::dirfd(dir.get());
     std::vector<std::string> stale;
     while (dirent* entry = ::readdir(dir.get())) {
-      std::optional<pid_t> owner = TemporaryOwner(entry->d_name);
+      // The journal a content maker kept beside its temporary goes with it.
+      std::string_view name = entry->d_name;
+      if (name.ends_with("-journal")) name.remove_suffix(std::string_view("-journal").size());
+      std::optional<pid_t> owner = TemporaryOwner(name);
       if (!owner) continue;
       // A temporary whose process still runs is being written right now.
       if (*owner == ::getpid() || (*owner > 0 && (::kill(*owner, 0) == 0 || errno == EPERM))) {

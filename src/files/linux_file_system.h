@@ -57,6 +57,7 @@ class LinuxFileSystem : public FileSystem {
 
   std::string ReadFile(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;
+  void WriteFileFrom(std::string_view path, FileContent& content) override;
   void RemoveStaleTemporaries(std::string_view folder) override;
 
   std::string CurrentDirectory() override;
@@ -136,6 +137,14 @@ class LinuxFileSystem : public FileSystem {
   void ReplaceAtomically(const Located& target, std::string_view shown, std::optional<mode_t> mode,
                          const std::optional<std::string>& dos_attrib,
                          const std::function<void(int fd)>& fill);
+  // WriteFile and WriteFileFrom: replaces the file at `path` with what `fill` writes.
+  void Replace(std::string_view path,
+               const std::function<void(int fd, const std::string& temporary)>& fill, bool named);
+  // The same, with the temporary's host path for `fill` when `named` (never an unnamed file).
+  void ReplaceAtomically(const Located& target, std::string_view shown, std::optional<mode_t> mode,
+                         const std::optional<std::string>& dos_attrib,
+                         const std::function<void(int fd, const std::string& temporary)>& fill,
+                         bool named);
 
   std::string prefix_dir_;
   BusyPump* pump_ = nullptr;

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "fixtures/bytes_content.h"
 #include "fixtures/temp_prefix.h"
 #include "runtime/error.h"
 
@@ -431,6 +432,41 @@ TEST_F(LinuxFileSystemTest, WritesFilesWhole) {
             "75: Path/File access error: C:\\pipe (Invalid argument)");
 }
 
+// Content that its maker writes lands as WriteFile's bytes do: whole, keeping the replaced file's
+// mode and attributes, and a maker that fails leaves the old file and nothing beside it.
+TEST_F(LinuxFileSystemTest, WritesFilesThatTheirMakersFill) {
+  testing::BytesContent first("first");
+  fs_.WriteFileFrom("C:\\made.kav", first);
+  EXPECT_EQ(Get(C("made.kav")), "first");
+  EXPECT_EQ(first.writes, 1);
+  // The maker wrote into a temporary of the target's folder, not into the target.
+  EXPECT_EQ(fs::path(first.written_to).parent_path(), fs::path(C("made.kav")).parent_path());
+  EXPECT_NE(fs::path(first.written_to).filename(), "made.kav");
+
+  ::chmod(C("made.kav").c_str(), 0640);
+  SetDosAttrib(C("made.kav"), "0x4");
+  testing::BytesContent second("second");
+  fs_.WriteFileFrom("C:\\MADE.KAV", second);
+  EXPECT_EQ(Get(C("made.kav")), "second");
+  EXPECT_EQ(ModeOf(C("made.kav")), 0640u);
+  EXPECT_EQ(DosAttrib(C("made.kav")), "0x4");
+
+  testing::BytesContent failing("half");
+  failing.fail = true;
+  const std::string error = ErrorOf([&] { fs_.WriteFileFrom("C:\\made.kav", failing); });
+  EXPECT_EQ(error, "61: Disk full: " + failing.written_to);
+  EXPECT_EQ(Get(C("made.kav")), "second");
+  EXPECT_EQ(Entries(C("")), std::vector<std::string>{"made.kav"});
+
+  ::chmod(C("made.kav").c_str(), 0444);
+  testing::BytesContent refused("third");
+  EXPECT_EQ(ErrorOf([&] { fs_.WriteFileFrom("C:\\made.kav", refused); }),
+            "70: Permission denied: C:\\made.kav");
+  EXPECT_EQ(refused.writes, 0);
+  EXPECT_EQ(ErrorOf([&] { fs_.WriteFileFrom("C:\\gone\\x.kav", refused); }),
+            "76: Path not found: C:\\gone\\x.kav");
+}
+
 TEST_F(LinuxFileSystemTest, TellsOneFolderHoweverItIsSpelt) {
   fs::create_directories(C("Work/Sub"));
   fs::create_directories(C("Other"));
@@ -505,6 +541,8 @@ TEST_F(LinuxFileSystemTest, RemovesOnlyStaleTemporaries) {
   const std::pair<std::string, bool> files[] = {
       {"~kav-Form1.frm.999999999.0badf00d.tmp", true},  // its process is gone
       {"~kav-a.b.c.2147483.abcdef01.tmp", true},
+      {"~kav-P.kav.999999999.0badf00d.tmp-journal", true},  // the journal of a maker's temporary
+      {own + "-journal", false},
       {own, false},                          // this process is writing it
       {"~kav-x.frm.1.0badf00d.tmp", false},  // process 1 still runs
       {"~kav-x.frm.tmp", false},             // not one of ours

@@ -156,6 +156,13 @@ bool IsTemporaryFor(std::string_view name, std::string_view target_name) {
 
 void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
                  const std::function<void(int fd)>& fill, const std::string& what) {
+  ReplaceFile(
+      folder, name, how, [&](int fd, const std::string&) { fill(fd); }, what);
+}
+
+void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
+                 const std::function<void(int fd, const std::string& temporary)>& fill,
+                 const std::string& what) {
   const std::string host = JoinPath(folder, name);
   // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
   const mode_t create_mode = how.mode ? 0600 : 0666;
@@ -164,7 +171,7 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
   // temporary over it.
   bool unnamed = false;
   int fd = -1;
-  if (how.is_new) {
+  if (how.is_new && !how.named) {
     fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
     unnamed = fd >= 0;
   }
@@ -177,7 +184,7 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
   Descriptor out(fd);
   bool linked = false;
   try {
-    fill(out.get());
+    fill(out.get(), unnamed ? std::string() : temp);
     if (how.mode && ::fchmod(out.get(), *how.mode) != 0) RaiseFromErrno(errno, what);
     if (how.durable && ::fsync(out.get()) != 0) RaiseFromErrno(errno, what);
     if (unnamed) {
@@ -195,7 +202,10 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
     if (out.Close() != 0) RaiseFromErrno(errno, what);
     if (!linked && ::rename(temp.c_str(), host.c_str()) != 0) RaiseFromErrno(errno, what);
   } catch (...) {
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty()) {
+      ::unlink(temp.c_str());
+      if (how.named) ::unlink((temp + "-journal").c_str());
+    }
     if (linked) ::unlink(host.c_str());
     throw;
   }

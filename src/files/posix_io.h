@@ -62,6 +62,9 @@ struct Replacement {
   std::optional<mode_t> mode;
   // Syncs the file and then the folder, so that the new content survives a power loss.
   bool durable = false;
+  // Always under a temporary name, never as an unnamed file: for content that another opener
+  // (a database engine) writes through the name.
+  bool named = false;
 };
 
 // Writes the file `name` of the host folder `folder` as a whole: `fill(fd)` writes the content
@@ -71,5 +74,10 @@ struct Replacement {
 // old file, or none, stays as it was and nothing is left behind.
 void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
                  const std::function<void(int fd)>& fill, const std::string& what);
+// The same, telling `fill` also the host path of the named temporary (with how.named; empty
+// for an unnamed file). Files "<temporary>-journal" that `fill` leaves are removed with it.
+void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
+                 const std::function<void(int fd, const std::string& temporary)>& fill,
+                 const std::string& what);
 
 }  // namespace kav

@@ -90,11 +90,13 @@ void OverlayFileSystem::SyncMode(const Entry& entry) {
 }
 
 void OverlayFileSystem::Materialise(Entry& entry) {
-  if (!entry.scratch.empty()) return;
-  const std::string scratch = NewScratch();
+  if (!entry.scratch.empty() && entry.origin.empty()) return;
+  const std::string scratch = entry.scratch.empty() ? NewScratch() : entry.scratch;
   std::error_code error;
-  std::filesystem::copy_file(base_.ToHostPath(entry.path), scratch,
-                             std::filesystem::copy_options::overwrite_existing, error);
+  ::chmod(scratch.c_str(), 0644);
+  std::filesystem::copy_file(entry.origin.empty() ? base_.ToHostPath(entry.path) : entry.origin,
+                             scratch, std::filesystem::copy_options::overwrite_existing, error);
+  entry.origin.clear();
   if (error) Raise(err::kDeviceIo, "Device I/O error: " + entry.path + ": " + error.message());
   entry.scratch = scratch;
   SyncMode(entry);
@@ -198,7 +200,9 @@ void OverlayFileSystem::CopyFile(std::string_view source, std::string_view targe
   RequireWritable(target);
   const uint32_t attributes = GetAttributes(source);
   std::string from;
-  if (Entry* e = Find(source_key); e != nullptr && !e->scratch.empty()) {
+  if (Entry* e = Find(source_key); e != nullptr && !e->origin.empty()) {
+    from = e->origin;
+  } else if (e != nullptr && !e->scratch.empty()) {
     from = e->scratch;
   } else {
     from = base_.ToHostPath(source);
@@ -221,6 +225,34 @@ void OverlayFileSystem::WriteFile(std::string_view path, std::string_view bytes)
   ::chmod(entry.scratch.c_str(), 0644);
   WriteHostFile(entry.scratch, bytes);
   SyncMode(entry);
+}
+
+void OverlayFileSystem::WriteFileFrom(std::string_view path, FileContent& content) {
+  const std::string key = Key(path);
+  RequireParent(path);
+  RequireWritable(path);
+  std::string origin = content.Origin();
+  Entry& entry = PutFile(path, key);
+  entry.origin = std::move(origin);
+  if (!entry.origin.empty()) return;
+  ::chmod(entry.scratch.c_str(), 0644);
+  WriteHostFile(entry.scratch, "");
+  content.WriteInto(entry.scratch);
+  SyncMode(entry);
+}
+
+std::string OverlayFileSystem::ReadOnlyOrigin(std::string_view path) {
+  try {
+    const std::string key = Key(path);
+    if (const Entry* e = Find(key)) return e->kind == Kind::kFile ? e->origin : std::string();
+    // A file the overlay has not touched holds the real one's bytes.
+    const Entry* parent = Find(HostFolderOf(key));
+    if ((parent == nullptr || parent->kind != Kind::kFolder) && base_.FileExists(path)) {
+      return base_.ToHostPath(path);
+    }
+  } catch (const RuntimeError&) {
+  }
+  return {};
 }
 
 void OverlayFileSystem::DeleteFile(std::string_view path) {
@@ -314,6 +346,7 @@ std::string OverlayFileSystem::ReadFile(std::string_view path) {
       Raise(err::kPathFileAccess, "Path/File access error: " + std::string(path));
     }
     if (e->kind == Kind::kGone) Raise(err::kFileNotFound, "File not found: " + std::string(path));
+    if (!e->origin.empty()) return ReadHostFile(e->origin);
     return e->scratch.empty() ? base_.ReadFile(e->path) : ReadHostFile(e->scratch);
   }
   RequireBase(path, key);

@@ -6,7 +6,12 @@
 // folder on the host (outside the prefix), and remembers created folders, deleted files and
 // changed attributes. Reads see the changes first, then the real files. ToHostPath of a file
 // gives a copy in the scratch folder, made on first use, so a database engine that opens the
-// file through it changes only the copy. Errors are raised where the real port raises them and
+// file through it changes only the copy. A file written by WriteFileFrom from content that names
+// its origin (a project database's snapshot) is no copy at all: it reads as the origin. For such
+// a file and for a real file the overlay has not touched, ReadOnlyOrigin names the host file to
+// read, so that an engine reads it in place and keeps its changes to itself (in memory, for as
+// long as it has the file open: a dry run opens each new database once) instead of asking for a
+// copy. Errors are raised where the real port raises them and
 // with its numbers: 53 a missing file, 76 a missing folder, 70 a read-only target or a copy onto
 // itself, 58 a folder that exists.
 //
@@ -53,6 +58,8 @@ class OverlayFileSystem : public FileSystem {
 
   std::string ReadFile(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;
+  void WriteFileFrom(std::string_view path, FileContent& content) override;
+  std::string ReadOnlyOrigin(std::string_view path) override;
   // A dry run removes nothing.
   void RemoveStaleTemporaries(std::string_view) override {}
 
@@ -74,6 +81,7 @@ class OverlayFileSystem : public FileSystem {
     std::string name;     // last component, as ActualName gives it
     std::string parent;   // key of the folder
     std::string scratch;  // host path of the content; empty: the real file at `path`
+    std::string origin;   // host file the content is read from, unchanged (before `scratch`)
     uint32_t attributes = attr::kArchive;
   };
 

@@ -14,6 +14,7 @@
 #include "database/sqlite_engine.h"
 #include "files/linux_file_system.h"
 #include "files/prefix.h"
+#include "fixtures/bytes_content.h"
 #include "fixtures/temp_prefix.h"
 #include "runtime/error.h"
 
@@ -159,13 +160,20 @@ TEST(OverlayFileSystemTest, AnswersAsTheRealOneAndLeavesItAsItWas) {
   }
 }
 
+// The machine with an overlay on it and an engine on the overlay.
+struct EngineOnOverlay {
+  Machine under;
+  TempDir scratch;
+  OverlayFileSystem overlay{under.fs, scratch.path()};
+  SqliteEngine engine{overlay};
+};
+
 // A database opened through the overlay is the scratch copy: the engine's changes and its
 // journal stay out of the machine, and the overlay reads the changed file back.
 TEST(OverlayFileSystemTest, ADatabaseIsChangedOnlyInTheScratchFolder) {
-  Machine under;
-  TempDir scratch;
-  OverlayFileSystem overlay(under.fs, scratch.path());
-  SqliteEngine engine(overlay);
+  EngineOnOverlay rig;
+  auto& [under, scratch, overlay, engine] = rig;
+  (void)scratch;
   {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((under.dir.path() + "/drive_c/p/single.kav").c_str(), &db), SQLITE_OK);
@@ -189,6 +197,103 @@ TEST(OverlayFileSystemTest, ADatabaseIsChangedOnlyInTheScratchFolder) {
   auto again = engine.OpenDatabase("C:\\p\\copy.kav");
   EXPECT_EQ(again->TableDefs().size(), 0u);
   again->Close();
+}
+
+// Content whose maker names its origin is taken as that file: nothing is written, not even into
+// the scratch folder, and an engine is told where to read. Other content is written there.
+TEST(OverlayFileSystemTest, ContentWithAnOriginIsReadFromItAndNeverCopied) {
+  Machine under;
+  TempDir scratch;
+  OverlayFileSystem overlay(under.fs, scratch.path());
+  const std::string origin = under.dir.path() + "/drive_c/p/a.txt";
+  const auto before = Tree(under.dir.path());
+
+  testing::BytesContent named("not written", origin);
+  overlay.WriteFileFrom("C:\\p\\copy.txt", named);
+  EXPECT_EQ(named.writes, 0);
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\P\\COPY.TXT"), origin);
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\copy.txt"), "alpha\r\n");
+  EXPECT_TRUE(overlay.FileExists("C:\\p\\copy.txt"));
+  // A copy of it is a copy of the origin; a path the overlay did not take so names none.
+  overlay.CopyFile("C:\\p\\copy.txt", "C:\\p\\second.txt");
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\second.txt"), "alpha\r\n");
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\p\\second.txt"), "");
+  // A real file the overlay has not touched is its own origin; a missing one has none.
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\p\\a.txt"), origin);
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\p\\missing.txt"), "");
+
+  testing::BytesContent unnamed("made");
+  overlay.WriteFileFrom("C:\\p\\copy.txt", unnamed);
+  EXPECT_EQ(unnamed.writes, 1);
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\p\\copy.txt"), "");
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\copy.txt"), "made");
+  EXPECT_EQ(fs::path(unnamed.written_to).parent_path(), fs::path(scratch.path()));
+
+  testing::BytesContent refused("x", origin);
+  EXPECT_THROW(overlay.WriteFileFrom("C:\\p\\ro.txt", refused), RuntimeError);
+  EXPECT_THROW(overlay.WriteFileFrom("C:\\p\\gone\\x.txt", refused), RuntimeError);
+  EXPECT_EQ(Tree(under.dir.path()), before);
+}
+
+// A project database taken from its origin is worked on in memory: the engine reads the single
+// project's file and writes nothing anywhere, yet sees its own changes until it closes.
+TEST(OverlayFileSystemTest, ADatabaseTakenFromItsOriginIsChangedOnlyInMemory) {
+  EngineOnOverlay rig;
+  auto& [under, scratch, overlay, engine] = rig;
+  const std::string single = under.dir.path() + "/drive_c/p/single.kav";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(single.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE T (ID INTEGER PRIMARY KEY, V TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 5000) INSERT INTO T (V) SELECT hex(randomblob(50)) FROM n;"
+                           "CREATE TABLE U (ID INTEGER PRIMARY KEY);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const auto before = Tree(under.dir.path());
+  overlay.WriteFileFrom("C:\\p\\copy.kav", *engine.SnapshotDatabase("C:\\p\\single.kav"));
+  ASSERT_EQ(overlay.ReadOnlyOrigin("C:\\p\\copy.kav"), single);
+
+  auto db = engine.OpenDatabase("C:\\p\\copy.kav");
+  auto rows = db->OpenRecordset("T");
+  int deleted = 0;
+  for (rows->MoveFirst(); !rows->Eof(); rows->MoveNext()) {
+    if (++deleted % 2 == 0) rows->Delete();
+  }
+  rows->AddNew();
+  rows->SetField("V", Value::Text("added"));
+  rows->Update();
+  rows->Close();
+  db->DeleteTableDef("U");
+  EXPECT_EQ(db->TableDefs().size(), 1u);
+  rows = db->OpenRecordset("T");
+  rows->FindFirst("V = 'added'");
+  EXPECT_FALSE(rows->NoMatch());
+  rows->Close();
+  db->Close();
+  EXPECT_EQ(Tree(under.dir.path()), before);
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+
+  // A hot journal that appears beside the origin meanwhile is never played back into it.
+  overlay.WriteFileFrom("C:\\p\\again.kav", *engine.SnapshotDatabase("C:\\p\\single.kav"));
+  WriteHost(single + "-journal", std::string(512, 'j'));
+  const auto with_journal = Tree(under.dir.path());
+  try {
+    engine.OpenDatabase("C:\\p\\again.kav");
+    ADD_FAILURE() << "opened beside a hot journal";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), err::kCannotOpenDatabase) << e.description();
+  }
+  EXPECT_EQ(Tree(under.dir.path()), with_journal);
+
+  // With a journal or a log beside it, the source is no origin: the overlay takes a copy.
+  overlay.WriteFileFrom("C:\\p\\third.kav", *engine.SnapshotDatabase("C:\\p\\single.kav"));
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\p\\third.kav"), "");
+  EXPECT_FALSE(fs::is_empty(scratch.path()));
 }
 
 TEST(OverlayRegistryStoreTest, KeepsWritesAndDeletionsToItself) {
