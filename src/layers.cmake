@@ -4,10 +4,10 @@
 # their sources (fuzz/CMakeLists.txt) and scripts/include-graph reports the includes against it.
 kav_layer(runtime DEPENDS Threads::Threads)        # run-time errors and their trap, message boxes, the busy pump, the clock
 kav_layer(locale DEPENDS ICU::uc ICU::i18n)        # the code page, case folding, number formats
-kav_layer(files DEPENDS kav_runtime kav_locale)    # Windows paths, the prefix's drives, the file system port and its guard
+kav_layer(files DEPENDS kav_runtime kav_locale)    # Windows paths, the prefix's drives, the file system port, its guard and dry-run overlay
 kav_layer(jet DEPENDS SQLite::SQLite3 ICU::uc)     # the bounded reader of legacy Jet 3/4 files, their import
 kav_layer(database DEPENDS kav_files kav_jet SQLite::SQLite3)  # the project database engine over SQLite, Jet criteria
-kav_layer(registry DEPENDS kav_files)              # hive files, the running Wine, the studio's keys, the dry-run overlay
+kav_layer(registry DEPENDS kav_files)              # hive files, the running Wine, the studio's keys, the dry-run overlay of the registry
 kav_layer(texts DEPENDS kav_registry)              # the text table of the dialogs and its lookup
 kav_layer(converter DEPENDS kav_texts kav_database nlohmann_json::nlohmann_json)  # the loaded converter, its account, path and name checks, file helpers
 kav_layer(vbproject DEPENDS kav_converter)         # the Visual Basic project copier

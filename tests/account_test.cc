@@ -15,9 +15,10 @@
 
 #include "component/connect.h"
 #include "conversion/conversion.h"
+#include "files/overlay_file_system.h"
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/fault_injection.h"
-#include "registry/overlay_ports.h"
+#include "registry/overlay_registry_store.h"
 
 namespace kav::testing {
 namespace {

@@ -491,10 +491,9 @@ TEST(JetImport, AJetSingleProjectConverts) {
   TempDir tmp;
   const std::string source = tmp.path() + "/source.kav";
   {
-    const std::string bytes = m.engine.SnapshotDatabase("C:\\Projects\\Single1\\Single1.kav");
-    std::FILE* f = std::fopen(source.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::FILE* f = std::fopen(source.c_str(), "wb");  // the existing, empty file it writes into
     std::fclose(f);
+    m.engine.SnapshotDatabase("C:\\Projects\\Single1\\Single1.kav")->WriteInto(source);
   }
   const Imported imported = Import(tmp, jet);
   ASSERT_EQ(imported.exit_code, 0) << imported.err;

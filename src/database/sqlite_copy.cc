@@ -110,7 +110,7 @@ bool CopyContent(int in, int out) {
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::ftruncate(out, 0) != 0) return false;
-  off_t in_at = 0, out_at = 0;
+  loff_t in_at = 0, out_at = 0;  // 64 bits on every target, as copy_file_range takes them
   bool ranges = true;
   while (ranges && in_at < st.st_size) {
     const ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, size_t{1} << 24, 0);

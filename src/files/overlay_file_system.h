@@ -1,6 +1,6 @@
-// Ports for a dry run: a file system and a registry store that read through to real ones and keep
-// every change to themselves, so that the whole conversion runs as it would and the machine is
-// left exactly as it was.
+// The file system of a dry run: it reads through to the real one and keeps every change to
+// itself, so that the whole conversion runs as it would and the machine is left exactly as it
+// was (registry/overlay_registry_store.h does the same for the registry).
 //
 // OverlayFileSystem keeps the content of every file it writes or copies in a scratch
 // folder on the host (outside the prefix), and remembers created folders, deleted files and
@@ -14,21 +14,15 @@
 // copy. Errors are raised where the real port raises them and
 // with its numbers: 53 a missing file, 76 a missing folder, 70 a read-only target or a copy onto
 // itself, 58 a folder that exists.
-//
-// OverlayRegistryStore keeps written values and deleted keys in memory.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "files/file_system.h"
-#include "registry/registry_store.h"
 
 namespace kav {
 
@@ -106,28 +100,6 @@ class OverlayFileSystem : public FileSystem {
   std::string scratch_;
   size_t counter_ = 0;
   std::map<std::string, Entry> entries_;
-};
-
-class OverlayRegistryStore : public RegistryStore {
- public:
-  explicit OverlayRegistryStore(RegistryStore& base) : base_(base) {}
-
-  std::optional<std::string> Read(Hive hive, std::string_view key, std::string_view name) override;
-  void Write(Hive hive, std::string_view key, std::string_view name,
-             std::string_view value) override;
-  void DeleteKey(Hive hive, std::string_view key) override;
-  // The base's views: a dry run reads and plans in the view the real run would use.
-  bool HasThirtyTwoBitView() override { return base_.HasThirtyTwoBitView(); }
-
-  size_t changes() const { return written_.size() + deleted_.size(); }
-
- private:
-  using ValueKey = std::tuple<Hive, std::string, std::string>;
-  bool Deleted(Hive hive, const std::string& folded_key) const;
-
-  RegistryStore& base_;
-  std::map<ValueKey, std::string> written_;
-  std::set<std::pair<Hive, std::string>> deleted_;
 };
 
 // A fresh, empty host folder for the overlay's content, removed with everything in it when this
