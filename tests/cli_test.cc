@@ -1,4 +1,5 @@
 // kavconvert as a script calls it: what it prints, where, and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -19,6 +20,7 @@
 
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/lock_holder.h"
+#include "fixtures/other_connection.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
 
@@ -315,6 +317,78 @@ INSTANTIATE_TEST_SUITE_P(Folders, DryRunTargets,
                                            TargetCase{"NoWriteBits", NoWriteBits, WriteBits, true},
                                            TargetCase{"NoSpace", Small, Unmount, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The dry run's scratch folders in `folder`.
+std::vector<std::string> ScratchIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("kavconvert-dry-run-")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+class InterruptedDryRun : public ::testing::TestWithParam<int> {};
+
+// A dry run stopped by a signal leaves nothing in $TMPDIR: INT, TERM and HUP remove the scratch
+// folder as they end it; after KILL the next dry run removes it.
+TEST_P(InterruptedDryRun, LeavesNothingBehind) {
+  const int signal_number = GetParam();
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string scratch_base = tmp.path() + "/tmp";
+  std::filesystem::create_directories(scratch_base);
+  // Another program in a write transaction keeps the run waiting to read the single project.
+  auto writer = std::make_unique<OtherConnection>(m.Host("C:\\Projects\\Single1\\Single1.kav"),
+                                                  "BEGIN EXCLUSIVE; DELETE FROM TidxTexts;");
+  ASSERT_TRUE(writer->open());
+  const std::string binary = kKavconvert, prefix = m.drives.prefix();
+  std::vector<std::string> args = {binary,       "--prefix",      prefix, "convert",
+                                   "Single1",    "--server-name", "S",    "--server-path",
+                                   "C:\\Out\\S", "--client-name", "C",    "--client-path",
+                                   "C:\\Out\\C", "--dry-run"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = {"TMPDIR=" + scratch_base, "HOME=" + tmp.path()};
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Its scratch folder, made before the conversion starts.
+  while (ScratchIn(scratch_base).empty() && ::waitpid(pid, nullptr, WNOHANG) == 0) ::usleep(1000);
+  ASSERT_EQ(ScratchIn(scratch_base).size(), 1u);
+  ::kill(pid, signal_number);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Interrupted, not finished.
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+  writer.reset();
+  if (signal_number == SIGKILL) {
+    ASSERT_EQ(ScratchIn(scratch_base).size(), 1u);
+    Outcome next = RunKavconvert(tmp,
+                                 "--prefix " + Quote(prefix) +
+                                     " convert Single1 --server-name S --server-path 'C:\\Out\\S' "
+                                     "--client-name C --client-path 'C:\\Out\\C' --dry-run",
+                                 "TMPDIR=" + Quote(scratch_base) + " ");
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+  }
+  EXPECT_EQ(ScratchIn(scratch_base), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDryRun,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Input the real run refuses is refused by the dry run with the same message and exit code, and
 // a dry run makes no prefix that is not there.
