@@ -1,8 +1,13 @@
 // kavconvert as a script calls it: what it prints, where, and its exit codes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +20,7 @@
 
 #include "fixtures/conversion_fixture.h"
 #include "fixtures/lock_holder.h"
+#include "fixtures/other_connection.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
 
@@ -128,7 +134,42 @@ struct DryRunCase {
   const char* server_path;
   const char* client_path;
   int exit_code;  // of both runs: 3 when the conversion shows messages
+  // How a program working on the single project left it: "Wal" changes in a log not yet
+  // checkpointed, "HotJournal" a transaction that died half-written; "" neither.
+  const char* state = "";
 };
+
+// Leaves the database at `host` in `state` (see DryRunCase), from another process.
+void LeaveInState(const std::string& host, const std::string& state) {
+  if (state.empty()) return;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sqlite3* db = nullptr;
+    const char* more_texts =
+        "INSERT INTO TidxTexts (ID, ParentID, Name, Text, FlagID) "
+        "SELECT ID + 1000000, ParentID, Name || 'x', Text, FlagID FROM TidxTexts;";
+    bool ok = sqlite3_open(host.c_str(), &db) == SQLITE_OK;
+    if (state == "Wal") {
+      ok = ok && sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) == SQLITE_OK;
+      ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr,
+                              nullptr, nullptr) == SQLITE_OK;
+      ok = ok && sqlite3_exec(db, more_texts, nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_close(db);
+    } else {
+      // A cache of one page spills the changes into the file long before the commit.
+      ok = ok && sqlite3_exec(db, "PRAGMA cache_size=1; BEGIN; CREATE TABLE Half(x);", nullptr,
+                              nullptr, nullptr) == SQLITE_OK;
+      ok = ok && sqlite3_exec(db, more_texts, nullptr, nullptr, nullptr) == SQLITE_OK;
+      // Dies inside the transaction.
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << state;
+  const std::string beside = host + (state == "Wal" ? "-wal" : "-journal");
+  ASSERT_GT(std::filesystem::file_size(beside), 0u) << beside;
+}
 
 class DryRunCommandLine : public ::testing::TestWithParam<DryRunCase> {};
 
@@ -154,6 +195,7 @@ TEST_P(DryRunCommandLine, WritesNothingAndPlansWhatTheRealRunSaves) {
     if (std::string(c.name) == "ImperfectGroup") single.database.omit_tables = {"TidxFonts"};
     machine->AddSingleProject(single);
     prefix = machine->drives.prefix();
+    LeaveInState(machine->Host("C:\\Projects\\Single1\\Single1.kav"), c.state);
   }
   const std::string common = "--prefix " + Quote(prefix) + " convert " + c.single +
                              " --server-name S --server-path " + Quote(c.server_path) +
@@ -195,10 +237,158 @@ TEST_P(DryRunCommandLine, WritesNothingAndPlansWhatTheRealRunSaves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Projects, DryRunCommandLine,
-    ::testing::Values(DryRunCase{"Demo", "Anlage", "C:\\Projekte\\S", "C:\\Projekte\\C", 0},
-                      DryRunCase{"FixtureGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C", 0},
-                      DryRunCase{"ImperfectGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C", 3}),
+    ::testing::Values(
+        DryRunCase{"Demo", "Anlage", "C:\\Projekte\\S", "C:\\Projekte\\C", 0},
+        DryRunCase{"FixtureGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C", 0},
+        DryRunCase{"ImperfectGroup", "Single1", "C:\\Out\\S", "C:\\Out\\C", 3},
+        DryRunCase{"LogNotCheckpointed", "Single1", "C:\\Out\\S", "C:\\Out\\C", 0, "Wal"},
+        DryRunCase{"HotJournal", "Single1", "C:\\Out\\S", "C:\\Out\\C", 0, "HotJournal"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct TargetCase {
+  const char* name;
+  // Prepares the server's existing target folder (host path); false: the sandbox cannot.
+  bool (*prepare)(const std::string& host);
+  void (*undo)(const std::string& host);
+  bool refused;  // the real run cannot write there
+};
+
+bool Empty(const std::string&) { return true; }
+void Nothing(const std::string&) {}
+bool Immutable(const std::string& host) {
+  return std::system(("chattr +i " + ShellQuote(host) + " 2>/dev/null").c_str()) == 0;
+}
+void Mutable(const std::string& host) {
+  (void)!std::system(("chattr -i " + ShellQuote(host) + " 2>/dev/null").c_str());
+}
+bool NoWriteBits(const std::string& host) {
+  std::filesystem::permissions(
+      host, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  return true;
+}
+void WriteBits(const std::string& host) {
+  std::filesystem::permissions(host, std::filesystem::perms::owner_all);
+}
+// Room for less than the server's database (the single project's size).
+bool Small(const std::string& host) {
+  return ::mount("tmpfs", host.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+void Unmount(const std::string& host) { ::umount(host.c_str()); }
+
+class DryRunTargets : public ::testing::TestWithParam<TargetCase> {};
+
+// Existing target folders, and folders the system will not let the conversion write: the dry run
+// sees them as the real run does, with the same messages and exit code.
+TEST_P(DryRunTargets, ExitAsTheRealRun) {
+  const TargetCase& c = GetParam();
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string server = m.Host("C:\\Out\\S"), client = m.Host("C:\\Out\\C");
+  std::filesystem::create_directories(server);
+  std::filesystem::create_directories(client);
+  if (!c.prepare(server)) GTEST_SKIP() << c.name << ": the sandbox does not allow it";
+  struct Undo {
+    const TargetCase& c;
+    std::string host;
+    ~Undo() { c.undo(host); }
+  } undo{c, server};
+  const bool refused = c.refused && !(std::string(c.name) == "NoWriteBits" && ::geteuid() == 0);
+  const std::string common = "--prefix " + Quote(m.drives.prefix()) +
+                             " convert Single1 --server-name S --server-path 'C:\\Out\\S' "
+                             "--client-name C --client-path 'C:\\Out\\C'";
+  Outcome dry = RunKavconvert(tmp, common + " --dry-run");
+  Outcome real = RunKavconvert(tmp, common);
+  EXPECT_EQ(dry.exit_code, real.exit_code) << dry.err << "\n---\n" << real.err;
+  EXPECT_EQ(real.exit_code, refused ? 1 : 0) << real.err;
+  EXPECT_EQ(dry.err.find("lies outside the target directories"), std::string::npos) << dry.err;
+  // The same messages up to the elapsed time; of a full disk the same step and number (the real
+  // run names the copy it was writing, the dry run the file that would not fit).
+  const auto until = [&](const std::string& err) {
+    return err.substr(0, std::string(c.name) == "NoSpace" ? err.find("     ") : err.find("Info: "));
+  };
+  EXPECT_EQ(until(dry.err), until(real.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, DryRunTargets,
+                         ::testing::Values(TargetCase{"Empty", Empty, Nothing, false},
+                                           TargetCase{"Immutable", Immutable, Mutable, true},
+                                           TargetCase{"NoWriteBits", NoWriteBits, WriteBits, true},
+                                           TargetCase{"NoSpace", Small, Unmount, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The dry run's scratch folders in `folder`.
+std::vector<std::string> ScratchIn(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("kavconvert-dry-run-")) {
+      found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+class InterruptedDryRun : public ::testing::TestWithParam<int> {};
+
+// A dry run stopped by a signal leaves nothing in $TMPDIR: INT, TERM and HUP remove the scratch
+// folder as they end it; after KILL the next dry run removes it.
+TEST_P(InterruptedDryRun, LeavesNothingBehind) {
+  const int signal_number = GetParam();
+  ConversionMachine m;
+  m.InstallStudio();
+  m.AddSingleProject({});
+  TempDir tmp;
+  const std::string scratch_base = tmp.path() + "/tmp";
+  std::filesystem::create_directories(scratch_base);
+  // Another program in a write transaction keeps the run waiting to read the single project.
+  auto writer = std::make_unique<OtherConnection>(m.Host("C:\\Projects\\Single1\\Single1.kav"),
+                                                  "BEGIN EXCLUSIVE; DELETE FROM TidxTexts;");
+  ASSERT_TRUE(writer->open());
+  const std::string binary = kKavconvert, prefix = m.drives.prefix();
+  std::vector<std::string> args = {binary,       "--prefix",      prefix, "convert",
+                                   "Single1",    "--server-name", "S",    "--server-path",
+                                   "C:\\Out\\S", "--client-name", "C",    "--client-path",
+                                   "C:\\Out\\C", "--dry-run"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings = {"TMPDIR=" + scratch_base, "HOME=" + tmp.path()};
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Its scratch folder, made before the conversion starts.
+  while (ScratchIn(scratch_base).empty() && ::waitpid(pid, nullptr, WNOHANG) == 0) ::usleep(1000);
+  ASSERT_EQ(ScratchIn(scratch_base).size(), 1u);
+  ::kill(pid, signal_number);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  // Interrupted, not finished.
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+  writer.reset();
+  if (signal_number == SIGKILL) {
+    ASSERT_EQ(ScratchIn(scratch_base).size(), 1u);
+    Outcome next = RunKavconvert(tmp,
+                                 "--prefix " + Quote(prefix) +
+                                     " convert Single1 --server-name S --server-path 'C:\\Out\\S' "
+                                     "--client-name C --client-path 'C:\\Out\\C' --dry-run",
+                                 "TMPDIR=" + Quote(scratch_base) + " ");
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+  }
+  EXPECT_EQ(ScratchIn(scratch_base), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDryRun,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // Input the real run refuses is refused by the dry run with the same message and exit code, and
 // a dry run makes no prefix that is not there.

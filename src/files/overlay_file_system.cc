@@ -1,11 +1,19 @@
 #include "files/overlay_file_system.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -46,6 +54,12 @@ void WriteHostFile(const std::string& host, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) Raise(err::kDiskFull, "Disk full: the dry run's scratch file " + host);
+}
+
+bool HasJournalOrLog(const std::string& host) {
+  struct stat st {};
+  return (::stat((host + "-journal").c_str(), &st) == 0 && st.st_size > 0) ||
+         ::stat((host + "-wal").c_str(), &st) == 0;
 }
 
 std::string ReadHostFile(const std::string& host) {
@@ -96,6 +110,17 @@ void OverlayFileSystem::Materialise(Entry& entry) {
   ::chmod(scratch.c_str(), 0644);
   std::filesystem::copy_file(entry.origin.empty() ? base_.ToHostPath(entry.path) : entry.origin,
                              scratch, std::filesystem::copy_options::overwrite_existing, error);
+  if (!error && entry.origin.empty()) {
+    // A database's journal or log goes with it, so that SQLite reads the copy as the original.
+    const std::string host = base_.ToHostPath(entry.path);
+    for (const char* beside : {"-journal", "-wal"}) {
+      std::error_code ignored;
+      std::filesystem::remove(scratch + beside, ignored);
+      if (std::filesystem::exists(host + beside, ignored)) {
+        std::filesystem::copy_file(host + beside, scratch + beside, error);
+      }
+    }
+  }
   entry.origin.clear();
   if (error) Raise(err::kDeviceIo, "Device I/O error: " + entry.path + ": " + error.message());
   entry.scratch = scratch;
@@ -129,6 +154,48 @@ void OverlayFileSystem::RequireWritable(std::string_view path) {
   if (FileExists(path) && (GetAttributes(path) & attr::kReadOnly)) {
     Raise(err::kPermissionDenied, "Permission denied: " + std::string(path));
   }
+}
+
+std::string OverlayFileSystem::RealFolder(std::string_view path, bool through_made) {
+  std::string folder = FolderPart(path);
+  try {
+    while (!folder.empty()) {
+      const Entry* e = Find(Key(folder));
+      if (e == nullptr) {
+        return base_.FolderExists(folder) ? base_.ToHostPath(folder) : std::string();
+      }
+      if (e->kind != Kind::kFolder || !through_made) return {};
+      std::string up = FolderPart(folder);
+      if (up == folder) return {};
+      folder = std::move(up);
+    }
+  } catch (const RuntimeError&) {
+  }
+  return {};
+}
+
+void OverlayFileSystem::RequireHostWritable(std::string_view path) {
+  // What the system refuses the real run (no permission, an immutable folder, a read-only file
+  // system); a folder the overlay made had its real parent checked when it was made.
+  const std::string host = RealFolder(path, false);
+  if (!host.empty() && ::access(host.c_str(), W_OK) != 0) {
+    RaiseFromErrno(errno, std::string(path));
+  }
+}
+
+void OverlayFileSystem::ReserveSpace(std::string_view path, const std::string& key,
+                                     uint64_t bytes) {
+  const std::string host = RealFolder(path, true);
+  struct statvfs fs {};
+  if (host.empty() || ::statvfs(host.c_str(), &fs) != 0) return;
+  const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  // A file written again replaces what it took before.
+  auto [it, made] = reserved_.try_emplace(key, fs.f_fsid, 0);
+  uint64_t& planned = planned_[fs.f_fsid];
+  if (!made) planned_[it->second.first] -= it->second.second;
+  it->second = {fs.f_fsid, bytes};
+  planned += bytes;
+  if (planned > available) RaiseFromErrno(ENOSPC, std::string(path));
 }
 
 OverlayFileSystem::Entry& OverlayFileSystem::PutFile(std::string_view path,
@@ -198,6 +265,7 @@ void OverlayFileSystem::CopyFile(std::string_view source, std::string_view targe
   }
   RequireParent(target);
   RequireWritable(target);
+  RequireHostWritable(target);
   const uint32_t attributes = GetAttributes(source);
   std::string from;
   if (Entry* e = Find(source_key); e != nullptr && !e->origin.empty()) {
@@ -207,8 +275,10 @@ void OverlayFileSystem::CopyFile(std::string_view source, std::string_view targe
   } else {
     from = base_.ToHostPath(source);
   }
-  Entry& entry = PutFile(target, target_key);
   std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(from, error);
+  ReserveSpace(target, target_key, error ? 0 : size);
+  Entry& entry = PutFile(target, target_key);
   ::chmod(entry.scratch.c_str(), 0644);
   std::filesystem::copy_file(from, entry.scratch, std::filesystem::copy_options::overwrite_existing,
                              error);
@@ -221,6 +291,8 @@ void OverlayFileSystem::WriteFile(std::string_view path, std::string_view bytes)
   const std::string key = Key(path);
   RequireParent(path);
   RequireWritable(path);
+  RequireHostWritable(path);
+  ReserveSpace(path, key, bytes.size());
   Entry& entry = PutFile(path, key);
   ::chmod(entry.scratch.c_str(), 0644);
   WriteHostFile(entry.scratch, bytes);
@@ -231,7 +303,13 @@ void OverlayFileSystem::WriteFileFrom(std::string_view path, FileContent& conten
   const std::string key = Key(path);
   RequireParent(path);
   RequireWritable(path);
+  RequireHostWritable(path);
   std::string origin = content.Origin();
+  std::error_code error;
+  if (!origin.empty()) {
+    const uintmax_t size = std::filesystem::file_size(origin, error);
+    ReserveSpace(path, key, error ? 0 : size);
+  }
   Entry& entry = PutFile(path, key);
   entry.origin = std::move(origin);
   if (!entry.origin.empty()) return;
@@ -239,6 +317,8 @@ void OverlayFileSystem::WriteFileFrom(std::string_view path, FileContent& conten
   WriteHostFile(entry.scratch, "");
   content.WriteInto(entry.scratch);
   SyncMode(entry);
+  const uintmax_t size = std::filesystem::file_size(entry.scratch, error);
+  ReserveSpace(path, key, error ? 0 : size);
 }
 
 std::string OverlayFileSystem::ReadOnlyOrigin(std::string_view path) {
@@ -248,7 +328,9 @@ std::string OverlayFileSystem::ReadOnlyOrigin(std::string_view path) {
     // A file the overlay has not touched holds the real one's bytes.
     const Entry* parent = Find(HostFolderOf(key));
     if ((parent == nullptr || parent->kind != Kind::kFolder) && base_.FileExists(path)) {
-      return base_.ToHostPath(path);
+      // Not while a journal or log beside it holds what SQLite reads: the copy takes them along.
+      const std::string host = base_.ToHostPath(path);
+      return HasJournalOrLog(host) ? std::string() : host;
     }
   } catch (const RuntimeError&) {
   }
@@ -261,6 +343,7 @@ void OverlayFileSystem::DeleteFile(std::string_view path) {
   if (GetAttributes(path) & attr::kReadOnly) {
     Raise(err::kPermissionDenied, "Permission denied: " + std::string(path));
   }
+  RequireHostWritable(path);
   Entry gone;
   gone.kind = Kind::kGone;
   gone.path = std::string(path);
@@ -274,6 +357,7 @@ void OverlayFileSystem::CreateFolder(std::string_view path) {
   if (FolderExists(path) || FileExists(path)) {
     Raise(err::kFileExists, "File already exists: " + std::string(path));
   }
+  RequireHostWritable(path);
   Entry folder;
   folder.kind = Kind::kFolder;
   folder.path = std::string(path);
@@ -360,6 +444,9 @@ std::string OverlayFileSystem::ToHostPath(std::string_view path) {
     // A folder or nothing: the engine opens no such path, so the real one is safe to give.
     return base_.ToHostPath(path);
   }
+  // A folder the overlay made is where the real run makes it (a guard compares where writes
+  // land); a deleted file must not read as the real one.
+  if (e != nullptr && e->kind == Kind::kFolder) return base_.ToHostPath(path);
   if (e != nullptr && e->kind != Kind::kFile) return scratch_ + "/missing";
   Entry& entry = FileEntry(path, key);
   Materialise(entry);
@@ -378,6 +465,143 @@ bool OverlayFileSystem::SameFolder(std::string_view a, std::string_view b) {
 }
 
 // ---- Scratch folder ----------------------------------------------------------------------------
+//
+// A dry run interrupted by a signal removes its scratch folders in the handler; one that could not
+// (killed, or the machine went down) is removed by the next dry run. Each folder is named with
+// its process's id and holds a lock for as long as that process lives, so that a sweep never
+// takes a living run's folder, not even one of another pid namespace.
+
+namespace {
+
+constexpr char kScratchName[] = "kavconvert-dry-run-";
+constexpr int kLiveSlots = 4;
+// The live scratch folders of this process, for the signal handler ("" a free slot).
+char g_live[kLiveSlots][PATH_MAX];
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Dirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// Removes `name` under `parent` and all it holds, with calls that a signal handler may make.
+void RemoveTreeAt(int parent, const char* name, int depth) {
+  if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return;
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  // Read again from the start after each pass: removing entries while reading may skip some.
+  for (bool removed = true; removed;) {
+    removed = false;
+    ::lseek(fd, 0, SEEK_SET);
+    long n;
+    while ((n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const Dirent64*>(buffer + at);
+        at += entry->reclen;
+        if (std::strcmp(entry->name, ".") == 0 || std::strcmp(entry->name, "..") == 0) continue;
+        if (::unlinkat(fd, entry->name, 0) == 0) {
+          removed = true;
+        } else if (depth < 8 && (errno == EISDIR || errno == EPERM)) {
+          RemoveTreeAt(fd, entry->name, depth + 1);
+          struct stat st {};
+          removed = ::fstatat(fd, entry->name, &st, AT_SYMLINK_NOFOLLOW) != 0;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+extern "C" void RemoveScratchAndDie(int signal_number) {
+  const int saved = errno;
+  for (char* live : g_live) {
+    if (live[0] != '\0') RemoveTreeAt(AT_FDCWD, live, 0);
+  }
+  errno = saved;
+  // Ends as the signal would have ended it: the caller sees the signal.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal_number, &action, nullptr);
+  ::raise(signal_number);
+}
+
+void InstallHandlerOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : kSignals) {
+    struct sigaction old {};
+    ::sigaction(signal_number, nullptr, &old);
+    // A signal that was ignored (nohup) stays ignored; another handler is not replaced.
+    if (old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = RemoveScratchAndDie;
+    sigemptyset(&action.sa_mask);
+    for (int other : kSignals) sigaddset(&action.sa_mask, other);
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Registers or forgets a live folder with the handler's signals held off meanwhile.
+void SetLive(const std::string& path, bool live) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int signal_number : kSignals) sigaddset(&block, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &block, &old);
+  for (char* slot : g_live) {
+    if (live && slot[0] == '\0' && path.size() < PATH_MAX) {
+      std::memcpy(slot, path.c_str(), path.size() + 1);
+      break;
+    }
+    if (!live && path == slot) {
+      slot[0] = '\0';
+      break;
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Removes the scratch folders in `base` of dry runs that ended without removing them: of this
+// user, named with a pid that is no living process's, and whose lock nobody holds.
+void SweepDeadScratch(const std::string& base) {
+  DIR* dir = ::opendir(base.c_str());
+  if (dir == nullptr) return;
+  const std::string own = std::to_string(::getpid());
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kScratchName)) continue;
+    const std::string_view rest = name.substr(sizeof kScratchName - 1);
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos ||
+        rest.substr(0, dash).find_first_not_of("0123456789") != std::string_view::npos ||
+        rest.substr(0, dash) == own) {
+      continue;
+    }
+    const pid_t pid =
+        static_cast<pid_t>(std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10));
+    if (::kill(pid, 0) == 0 || errno == EPERM) continue;
+    const std::string path = base + "/" + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
 
 ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   const char* tmp = std::getenv("TMPDIR");
@@ -392,10 +616,12 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   // A $TMPDIR that cannot take it: the system's folder still may.
   std::vector<std::string> bases = {base};
   if (base != "/tmp") bases.push_back("/tmp");
+  for (const std::string& folder : bases) SweepDeadScratch(folder);
+  InstallHandlerOnce();
   std::string pattern;
   int error_number = 0;
   for (const std::string& folder : bases) {
-    pattern = folder + "/kavconvert-dry-run-XXXXXX";
+    pattern = folder + "/" + kScratchName + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) != nullptr) {
       error_number = 0;
       break;
@@ -404,11 +630,16 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   }
   if (error_number != 0) RaiseFromErrno(error_number, pattern);
   path_ = pattern;
+  SetLive(path_, true);
+  lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_ >= 0) ::flock(lock_, LOCK_EX);
 }
 
 ScratchFolder::~ScratchFolder() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
+  SetLive(path_, false);
+  if (lock_ >= 0) ::close(lock_);
 }
 
 }  // namespace kav

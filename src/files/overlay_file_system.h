@@ -92,6 +92,14 @@ class OverlayFileSystem : public FileSystem {
   void SyncMode(const Entry& entry);
   void RequireParent(std::string_view path);
   void RequireWritable(std::string_view path);
+  // The host path of the real folder a write to `path` lands in, or (`through_made`) of the
+  // nearest real folder above one the overlay made; empty when there is none.
+  std::string RealFolder(std::string_view path, bool through_made);
+  // Raises what the system would raise the real run for a write into a folder it may not write.
+  void RequireHostWritable(std::string_view path);
+  // Counts `bytes` for `path` (its key) against the free space of the file system it lands on,
+  // with everything else written there; raises 61 when they would not fit.
+  void ReserveSpace(std::string_view path, const std::string& key, uint64_t bytes);
   Entry& PutFile(std::string_view path, const std::string& key);
   // Overlay entries directly in a folder.
   std::vector<const Entry*> Children(std::string_view folder);
@@ -100,10 +108,14 @@ class OverlayFileSystem : public FileSystem {
   std::string scratch_;
   size_t counter_ = 0;
   std::map<std::string, Entry> entries_;
+  std::map<unsigned long, uint64_t> planned_;  // bytes written, by file system
+  std::map<std::string, std::pair<unsigned long, uint64_t>> reserved_;  // by key
 };
 
 // A fresh, empty host folder for the overlay's content, removed with everything in it when this
-// object goes. It is made under $TMPDIR (else /tmp), never inside `prefix_host_dir`.
+// object goes, or by the handler of SIGINT, SIGTERM and SIGHUP that it installs. It is made under
+// $TMPDIR (else /tmp), never inside `prefix_host_dir`, named with the process's id and locked
+// while the process lives; making one first removes those of dry runs that are gone.
 class ScratchFolder {
  public:
   explicit ScratchFolder(const std::string& prefix_host_dir);
@@ -114,6 +126,7 @@ class ScratchFolder {
 
  private:
   std::string path_;
+  int lock_ = -1;
 };
 
 }  // namespace kav
