@@ -62,6 +62,8 @@ TEST(BoundedChild, OverrunsAreStopped) {
 
   const ChildOutcome crash = RunBounded(
       [](int) -> int {
+        // The default action, also where a sanitizer's handler would turn it into an abort.
+        ::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
         return 0;
       },
