@@ -19,6 +19,7 @@
 #include "fixtures/other_connection.h"
 #include "fixtures/run_kavconvert.h"
 #include "fixtures/temp_prefix.h"
+#include "fixtures/wine_servers.h"
 #include "registry/file_registry_store.h"
 #include "registry/product_tools.h"
 #include "registry/wine_server.h"
@@ -33,52 +34,8 @@ using testing::ShellQuote;
 using testing::SlurpHostFile;
 using testing::TempDir;
 using testing::TestDrives;
-
-// The 64-bit wineserver (beside a 32-bit Wine, plain `wineserver` may be the other one).
-std::string WineServerTool() {
-  for (const char* tool : {"/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"}) {
-    if (::access(tool, X_OK) == 0) return tool;
-  }
-  return "";
-}
-
-// Starts wineservers for a prefix and stops every one of them when it goes.
-class WineServers {
- public:
-  explicit WineServers(std::string prefix) : prefix_(std::move(prefix)) {}
-  ~WineServers() {
-    for (const std::string& tmpdir : tmpdirs_) Stop(tmpdir);
-  }
-  WineServers(const WineServers&) = delete;
-  WineServers& operator=(const WineServers&) = delete;
-
-  // `wineserver -p` with TMPDIR `tmpdir` ("" leaves it unset); its exit status.
-  int StartPersistent(const std::string& tmpdir) {
-    bool known = false;
-    for (const std::string& t : tmpdirs_) known = known || t == tmpdir;
-    if (!known) tmpdirs_.push_back(tmpdir);
-    return Run(tmpdir, "-p");
-  }
-  // Stops the server of that TMPDIR (and waits until it has saved the registry and ended).
-  void Stop(const std::string& tmpdir) {
-    Run(tmpdir, "-k");
-    Run(tmpdir, "-w");
-  }
-
- private:
-  int Run(const std::string& tmpdir, const std::string& what) {
-    const std::string env =
-        "env -u TMPDIR " + (tmpdir.empty() ? std::string() : "TMPDIR=" + ShellQuote(tmpdir) + " ") +
-        "WINEPREFIX=" + ShellQuote(prefix_) + " WINEDEBUG=-all ";
-    const std::string command =
-        env + "timeout 60 " + WineServerTool() + " " + what + " >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string prefix_;
-  std::vector<std::string> tmpdirs_;
-};
+using testing::WineServers;
+using testing::WineServerTool;
 
 // A prefix with the studio and a single project "Anlage" of `texts` index texts, so that a
 // conversion of it takes a while.
@@ -197,7 +154,8 @@ TEST_F(LongConversion, WineStartedBetweenTheRegistrationsKeepsTheFirstAndRefuses
 }
 
 // While one conversion runs, another whose target lies inside or above one of its targets is
-// refused at once with the message of a held folder; the first one ends as it would alone.
+// refused at once with the message of a held folder, and makes no folder of either role; the
+// first one ends as it would alone.
 TEST_F(LongConversion, ANestedTargetOfAnotherRunningConversionIsRefused) {
   StartConversion();
   const std::string client_db = drives_.Host("C:\\Projekte\\C\\C.kav");
@@ -208,9 +166,21 @@ TEST_F(LongConversion, ANestedTargetOfAnotherRunningConversionIsRefused) {
     const char* server;
     const char* client;
     const char* held;  // the folder the refusal names
+    std::vector<const char*> not_made;
   };
-  for (const Tried& t : {Tried{"C:\\Projekte\\C\\Lib", "C:\\Projekte\\C2", "C:\\Projekte\\C\\Lib"},
-                         Tried{"C:\\Projekte\\S2", "C:\\Projekte", "C:\\Projekte"}}) {
+  const Tried tried[] = {
+      {"C:\\Projekte\\C\\Lib", "C:\\Projekte\\C2", "C:\\Projekte\\C\\Lib", {"C:\\Projekte\\C2"}},
+      {"C:\\Projekte\\S2", "C:\\Projekte", "C:\\Projekte", {"C:\\Projekte\\S2"}},
+      {"C:\\Projekte\\C\\Neu\\S2",
+       "C:\\Projekte\\C2",
+       "C:\\Projekte\\C\\Neu\\S2",
+       {"C:\\Projekte\\C\\Neu", "C:\\Projekte\\C2"}},
+      {"C:\\Projekte\\Neu\\S2",
+       "C:\\Projekte\\C\\Neu\\C2",
+       "C:\\Projekte\\C\\Neu\\C2",
+       {"C:\\Projekte\\Neu", "C:\\Projekte\\C\\Neu"}},
+  };
+  for (const Tried& t : tried) {
     KavconvertOutcome b = testing::RunKavconvert(
         tmp_,
         "--prefix " + ShellQuote(Prefix()) + " convert Anlage --server-name S2 --server-path " +
@@ -222,6 +192,9 @@ TEST_F(LongConversion, ANestedTargetOfAnotherRunningConversionIsRefused) {
                          "' schreibt gerade eine andere Konvertierung"),
               std::string::npos)
         << b.err;
+    for (const char* folder : t.not_made) {
+      EXPECT_NE(::stat(drives_.Host(folder).c_str(), &st), 0) << folder << " was made";
+    }
   }
   KavconvertOutcome a = Finish();
   EXPECT_EQ(a.exit_code, 0) << a.err;

@@ -30,9 +30,8 @@
 #include "registry/product_tools.h"
 #include "registry/studio_view.h"
 #include "registry/wine_server.h"
-#include "registry/wine_watch.h"
 #include "runtime/headless_user_interface.h"
-#include "texts/text_table.h"
+#include "texts/wine_texts.h"
 #ifdef KAV_WINDOW_MODE
 #include "app/window_mode.h"
 #endif
@@ -275,39 +274,6 @@ std::string WindowsPathOf(FileSystem& fs, const std::string& given) {
   return mapped ? *mapped : given;
 }
 
-// The language of the messages printed before any registry is read: German, the converter's
-// own, unless the locale names another language.
-int32_t LocaleLanguage() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* set = std::getenv(variable);
-    if (set == nullptr || *set == '\0') continue;
-    const std::string value = set;
-    if (value == "C" || value == "POSIX" || value.rfind("C.", 0) == 0 ||
-        value.rfind("de", 0) == 0) {
-      return 1031;
-    }
-    return 1033;
-  }
-  return 1031;
-}
-
-// Why nothing is written: the title and the text of the refusal of a live prefix, or of one
-// where it cannot be told whether Wine runs.
-std::pair<std::string, std::string> WineRefusal(const std::string& prefix, const WineCheck& check) {
-  TextTable texts;
-  texts.set_language_id(LocaleLanguage());
-  texts.FillTextTable();
-  if (!check.running) {
-    return {texts.GetResourceText(835), texts.GetResourceText(834, {prefix, check.undecided})};
-  }
-  std::string text = texts.GetResourceText(830, {prefix});
-  if (check.running->pid != 0) {
-    text += " " + texts.GetResourceText(832, {std::to_string(check.running->pid)});
-  }
-  text += "\n" + texts.GetResourceText(831, {prefix});
-  return {texts.GetResourceText(833), text};
-}
-
 // True, after saying why and what to do, when a wineserver runs for the prefix (in any
 // temporary folder) or that cannot be told.
 bool RefuseLivePrefix(const std::string& prefix) {
@@ -315,54 +281,6 @@ bool RefuseLivePrefix(const std::string& prefix) {
   if (!check.running && check.undecided.empty()) return false;
   const auto [title, text] = WineRefusal(prefix, check);
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
-  return true;
-}
-
-// A text for a POSIX shell's single quotes.
-std::string ShellQuoted(std::string_view text) {
-  std::string quoted = "'";
-  for (char ch : text) {
-    if (ch == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += ch;
-    }
-  }
-  return quoted + "'";
-}
-
-// Says which registrations a Wine that started during the conversion may write over, and the
-// commands that repeat them through that Wine, which keeps them. True when there are any.
-bool ReportRegistrationsAtRisk(const std::string& prefix, const std::vector<ChangeAtRisk>& risks) {
-  if (risks.empty()) return false;
-  std::string out =
-      "kavconvert: Wine started for the prefix while the conversion wrote the registry";
-  if (risks.front().pid != 0)
-    out += " (wineserver: process " + std::to_string(risks.front().pid) + ")";
-  if (!risks.front().reason.empty()) out += " (cannot be told: " + risks.front().reason + ")";
-  out +=
-      ". It loaded the registry before these values were written and will write over them"
-      " when it saves:\n";
-  std::string commands;
-  for (const ChangeAtRisk& risk : risks) {
-    const std::string key =
-        (risk.change.hive == Hive::kLocalMachine ? "HKLM\\" : "HKCU\\") + risk.change.key;
-    const std::string run = "WINEPREFIX=" + ShellQuoted(prefix) + " wine reg ";
-    if (risk.change.key_removed) {
-      out += "kavconvert:   removed " + key + "\n";
-      commands += "  " + run + "delete " + ShellQuoted(key) + " /f /reg:64\n";
-    }
-    for (const auto& [name, value] : risk.change.values) {
-      out += "kavconvert:   " + key + ": " + name + " = \"" + value + "\"\n";
-      commands += "  " + run + "add " + ShellQuoted(key) + " /v " + ShellQuoted(name) + " /d " +
-                  ShellQuoted(value) + " /f /reg:64\n";
-    }
-  }
-  out +=
-      "kavconvert: Write them again through the running Wine (or stop it with wineserver -k and"
-      " run the conversion again):\n" +
-      commands;
-  std::fputs(out.c_str(), stderr);
   return true;
 }
 
@@ -420,9 +338,8 @@ int RunConvert(const std::string& prefix, const std::string& name,
                            options.count("--yes") != 0);
   // Wine may start while the conversion runs: each rewrite of a hive is refused when it runs,
   // keeps it from starting meanwhile, and is checked again after.
-  WineWatch wine_watch(prefix, CurrentWineServerPlaces(),
-                       [&](const WineCheck& check) { return WineRefusal(prefix, check).second; });
-  if (!dry_run) machine.registry.set_wine_watch(&wine_watch);
+  std::optional<WatchedHives> watched;
+  if (!dry_run) watched.emplace(prefix, machine.registry);
   LoadedConverter converter(Ports{fs, registry, ui, machine.clock, engine});
   ConversionRequest request;
   request.server = {options["--server-name"], WindowsPathOf(fs, options["--server-path"])};
@@ -432,7 +349,9 @@ int RunConvert(const std::string& prefix, const std::string& name,
 
   std::string result = ConvertRegistered(converter, name, request, progress);
   const std::optional<ConversionAccount>& account = converter.last_account;
-  const bool at_risk = !dry_run && ReportRegistrationsAtRisk(prefix, wine_watch.AtRisk());
+  const std::string at_risk_text = watched ? watched->AtRisk("kavconvert: ") : "";
+  std::fputs(at_risk_text.c_str(), stderr);
+  const bool at_risk = !at_risk_text.empty();
   const int code = result.empty() ? kNothingConverted
                    : converter.LastOutcome == ConversionOutcome::kWithMessages || at_risk
                        ? kConvertedWithMessages

@@ -58,6 +58,7 @@ int RunWindowMode(const std::string& prefix, const std::string& name) {
   try {
     DesktopConverter desktop(prefix);
     const std::string result = desktop.Convert(name);
+    std::fputs(desktop.registrations_at_risk().c_str(), stderr);
     if (result.empty()) return kNothingConverted;
     std::printf("%s\n", result.c_str());
     return desktop.converter().LastOutcome == ConversionOutcome::kWithMessages

@@ -1,5 +1,6 @@
 #include "conversion/validation.h"
 
+#include <memory>
 #include <string>
 
 #include "conversion/single_project_files.h"
@@ -36,6 +37,7 @@ class Validation {
         return Focus(role->name_box);
       }
     }
+    if (!LockEarly(kServerRole, early_[0]) || !LockEarly(kClientRole, early_[1])) return false;
     if (!CheckRole(kServerRole) || !CheckRole(kClientRole)) return false;
 
     std::string server_name = Input(Box::kServerName);
@@ -80,7 +82,14 @@ class Validation {
     // Building into the single project's own directory would overwrite its project file.
     if (c_.fs().SameFolder(path, Input(Box::kProjectPath))) return Refuse(810, role.path_box);
     if (!CheckMemberFolders(role, path)) return false;
-    if (!LockTarget(role, path)) return false;
+    EarlyLock& early = early_[role.path_box == Box::kServerPath ? 0 : 1];
+    if (early.of_target) {
+      c_.target_locks.push_back(std::move(early.lock));
+    } else {
+      std::unique_ptr<FolderLock> lock;
+      if (!LockTarget(role, path, lock)) return false;
+      if (lock != nullptr) c_.target_locks.push_back(std::move(lock));
+    }
     if (!TargetDatabaseFree(role, path)) return false;
     if (c_.fs().CountSubFolders(path) > 0 || c_.fs().CountFiles(path) > 0) {
       Answer answer = c_.ui().MessageBox(c_.texts().GetResourceText(role.not_empty),
@@ -123,17 +132,36 @@ class Validation {
     return true;
   }
 
+  // The lock of a role's target taken before either role's folders are made: of the target
+  // itself when it exists, else of the folders it will be made in.
+  struct EarlyLock {
+    std::unique_ptr<FolderLock> lock;
+    bool of_target = false;
+  };
+
+  // A conversion whose target lies in or above a folder that another conversion holds is
+  // refused before it makes a folder of either role. A target still to be made stays held
+  // through the folders above it until it is made and locked itself.
+  bool LockEarly(const Role& role, EarlyLock& early) {
+    const std::string& path = Input(role.path_box);
+    if (path.empty()) return true;  // refused by the role's own checks
+    const bool exists = c_.fs().FolderExists(path);
+    if (!LockTarget(role, path, early.lock)) return false;
+    early.of_target = exists && early.lock != nullptr;
+    return true;
+  }
+
   // One conversion at a time writes into a folder; a later one is refused, not kept waiting.
-  bool LockTarget(const Role& role, const std::string& path) {
+  // `lock` gets the lock (none when the server's lock holds the folder already).
+  bool LockTarget(const Role& role, const std::string& path, std::unique_ptr<FolderLock>& lock) {
     if (role.path_box == Box::kClientPath && c_.fs().SameFolder(path, Input(Box::kServerPath))) {
       return true;  // server and client share the folder, which is locked already
     }
-    std::unique_ptr<FolderLock> lock = c_.fs().TryLockFolder(path);
+    lock = c_.fs().TryLockFolder(path);
     if (!lock) {
       c_.ui().MessageBox(c_.texts().GetResourceText(821, {path}), Buttons::kOk, "Information");
       return Focus(role.path_box);
     }
-    c_.target_locks.push_back(std::move(lock));
     return true;
   }
 
@@ -165,6 +193,7 @@ class Validation {
   const ConversionRequest& request_;
   std::optional<Box>& focus_;
   SingleProjectFiles single_;
+  EarlyLock early_[2];  // the server's, the client's
   bool single_checked_ = false;
 };
 

@@ -340,6 +340,8 @@ TEST(IsOK, RefusesATargetThatAnotherConversionHolds) {
   EXPECT_EQ(s.Texts(), (std::vector<std::string>{s.Text(821, {"D:\\K"})}));
   EXPECT_EQ(s.view.focus, Box::kClientPath);
   EXPECT_TRUE(s.m.converter().target_locks.empty()) << "the server's lock was kept";
+  // Refused before either role's folder was made.
+  EXPECT_FALSE(s.m.HostFolderExists("C:\\Neu"));
 
   other.reset();
   s.m.ui.boxes.clear();

@@ -147,7 +147,18 @@ std::unique_ptr<FolderLock> FileSystem::TryLockFolder(std::string_view folder) {
   } catch (const std::exception&) {
     return std::make_unique<FolderLock>();
   }
-  const std::vector<std::string> folders = FolderAndAncestors(host);
+  std::vector<std::string> folders = FolderAndAncestors(host);
+  // A folder still to be made is held by the folders it will be made in, from the nearest one
+  // that exists up, as they will be above it: a conversion into a folder that another holds is
+  // refused before it makes anything there.
+  bool made_later = false;
+  for (std::string above = host; folders.empty() && errno == ENOENT;) {
+    const size_t slash = above.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) break;
+    above.resize(slash);
+    made_later = true;
+    folders = FolderAndAncestors(above);
+  }
   if (folders.empty()) return std::make_unique<FolderLock>();
   auto lock = std::make_unique<FlockedFolder>(this);
   std::lock_guard<std::mutex> guard(held_mutex);
@@ -159,7 +170,7 @@ std::unique_ptr<FolderLock> FileSystem::TryLockFolder(std::string_view folder) {
       if (i == 0) return std::make_unique<FolderLock>();
       continue;  // a folder above that cannot be opened holds nothing
     }
-    if (!lock->Take({st.st_dev, st.st_ino}, fd, i == 0)) {
+    if (!lock->Take({st.st_dev, st.st_ino}, fd, i == 0 && !made_later)) {
       lock->Drop();
       return nullptr;
     }

@@ -131,8 +131,10 @@ class FileSystem {
   // This default takes an advisory lock (flock) on the host folder, exclusive, and a shared one
   // on every folder above it, so a folder inside or above one that another conversion holds is
   // refused too. The locks taken through one file-system object are one conversion's: its
-  // targets may lie inside each other, but one folder is not locked twice. A file system
-  // without host folders gets locks that hold nothing.
+  // targets may lie inside each other, but one folder is not locked twice. A folder that does
+  // not exist yet is held by those above it alone (shared, from the nearest existing one up),
+  // so that a target to be made inside another conversion's is refused before it is made. A
+  // file system without host folders gets locks that hold nothing.
   virtual std::unique_ptr<FolderLock> TryLockFolder(std::string_view folder);
 };
 

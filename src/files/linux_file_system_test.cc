@@ -589,6 +589,11 @@ TEST_F(LinuxFileSystemTest, FolderLocksRefuseTargetsInsideOrAboveAnotherConversi
       {"C:\\Out\\X", "C:\\Out\\X\\Lib", true, true},
       {"C:\\Out\\X\\Lib", "C:\\Out\\X", true, true},
       {"C:\\Out\\X", "c:\\out\\x\\", true, false},
+      // Folders still to be made: held through the folders above them.
+      {"C:\\Out\\X", "C:\\Out\\X\\New\\Deep", false, false},
+      {"C:\\Out\\X", "C:\\Out\\Z\\New", false, true},
+      {"C:\\Out\\X\\New", "C:\\Out\\X", false, false},
+      {"C:\\Out\\X", "C:\\Out\\X\\New", true, true},
   };
   for (const Case& c : cases) {
     LinuxFileSystem other(prefix_);
@@ -597,6 +602,11 @@ TEST_F(LinuxFileSystemTest, FolderLocksRefuseTargetsInsideOrAboveAnotherConversi
     FileSystem& second = c.same_conversion ? static_cast<FileSystem&>(fs_) : other;
     std::unique_ptr<FolderLock> tried = second.TryLockFolder(c.tried);
     EXPECT_EQ(tried != nullptr, c.locked) << c.held << " then " << c.tried;
+    EXPECT_FALSE(fs::exists(C("Out/Z"))) << "a lock made a folder";
+    // A folder still to be made holds off a target above it, as one that exists would.
+    if (tried != nullptr && !c.same_conversion) {
+      EXPECT_EQ(fs_.TryLockFolder("C:\\Out"), nullptr) << "above " << c.tried;
+    }
     // Another conversion is held off the first one's folders while either holds its own.
     if (c.same_conversion && tried != nullptr) {
       held.reset();

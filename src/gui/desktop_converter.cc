@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <optional>
 #include <set>
 
 #include "component/connect.h"
 #include "gui/qt_dialogs.h"
 #include "runtime/error.h"
+#include "texts/wine_texts.h"
 
 namespace kav {
 namespace {
@@ -32,6 +34,7 @@ DesktopConverter::DesktopConverter(std::string prefix, std::unique_ptr<RegistryS
       fs_(prefix_),
       registry_(registry != nullptr ? std::move(registry)
                                     : std::make_unique<FileRegistryStore>(prefix_)),
+      hive_files_(dynamic_cast<FileRegistryStore*>(registry_.get())),
       engine_(fs_),
       busy_(ui_),
       converter_(Ports{fs_, *registry_, ui_, clock_, engine_}),
@@ -78,7 +81,20 @@ std::string DesktopConverter::Convert(std::string_view single_name) {
     }
   }
   converter_.dialogs = dialogs_.get();
-  return ConvertSingleToClientServer(converter_, single_name);
+  // The prefix's hive files are written over by a Wine that starts meanwhile: every rewrite is
+  // watched as on the command line. Wine's own registry (inside Wine) is Wine's to keep.
+  registrations_at_risk_.clear();
+  std::optional<WatchedHives> watched;
+  if (hive_files_ != nullptr) watched.emplace(prefix_, *hive_files_);
+  std::string result = ConvertSingleToClientServer(converter_, single_name);
+  if (watched) {
+    registrations_at_risk_ = watched->AtRisk("kavconvert: ");
+    if (!registrations_at_risk_.empty()) {
+      ui_.MessageBox(watched->AtRisk(""), Buttons::kOk, "Information");
+      converter_.LastOutcome = ConversionOutcome::kWithMessages;
+    }
+  }
+  return result;
 }
 
 void DesktopConverter::ReleaseWindows() {

@@ -39,6 +39,10 @@ class DesktopConverter {
   // that has no windows (a QCoreApplication).
   std::string Convert(std::string_view single_name);
 
+  // What the last Convert said of registrations that a Wine started meanwhile may write over,
+  // every line but the commands begun with "kavconvert: "; "" when there were none.
+  const std::string& registrations_at_risk() const { return registrations_at_risk_; }
+
   // Drops the windows (the chooser starts afresh on its next use) and the QApplication when this
   // object made it. The shared variables stay.
   void ReleaseWindows();
@@ -55,6 +59,8 @@ class DesktopConverter {
   std::string prefix_;
   LinuxFileSystem fs_;
   std::unique_ptr<RegistryStore> registry_;
+  FileRegistryStore* hive_files_;  // registry_ when it is hive files, else nullptr
+  std::string registrations_at_risk_;
   SqliteEngine engine_;
   SystemClock clock_;
   QtUserInterface ui_;

@@ -12,9 +12,11 @@
 
 #include "component/component_registry.h"
 #include "component/kav_connect.h"
+#include "fixtures/wine_servers.h"
 #include "gui/component_entries.h"
 #include "gui/component_suite.h"
 #include "gui/scripted_user.h"
+#include "registry/product_tools.h"
 
 namespace kav::testing {
 namespace {
@@ -111,6 +113,48 @@ TEST_F(PluginHostTest, ConvertsInTheHostsApplication) {
   EXPECT_EQ(machine->files.Read("C:\\Host\\Server\\ConversionAccount.json"), account);
   EXPECT_NE(account.find("\"name\": \"HostC\""), std::string::npos) << account;
   EXPECT_NE(account.find("\"name\": \"HostS\""), std::string::npos) << account;
+}
+
+// Wine started for the prefix after the host loaded the component: the conversion's first
+// rewrite of the hive files is refused with the message of a running Wine, and once Wine has
+// ended and saved its registry, no registration of the conversion is in it.
+TEST_F(PluginHostTest, AWineStartedAfterLoadingRefusesTheRegistrations) {
+  if (WineServerTool().empty()) GTEST_SKIP() << "Wine's server is not installed";
+  std::unique_ptr<Component> component = LoadRegistered();
+  ASSERT_NE(component->handle, nullptr);
+  KavConnect* connect = nullptr;
+  ASSERT_EQ(component->create(prefix().c_str(), &connect), KAV_OK) << component->last_error();
+  {
+    WineServers wine(prefix());
+    ASSERT_EQ(wine.StartPersistent(""), 0);
+    ScriptedUser user;
+    user.Then([](QDialog& central) {
+      TypeInputs(central, {"WineS", "C:\\Wine\\Server", "WineC", "C:\\Wine\\Client"});
+      Click(&central, "cmdConvert");
+      // Back in the dialog after the refusal: nothing converted.
+      EXPECT_TRUE(central.isVisible());
+      Click(&central, "cmdCancel");
+    });
+    user.Ok().Ok().Ok();
+    EXPECT_EQ(component->Convert(connect, "Single1"), "");
+    ASSERT_EQ(user.boxes.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(user.boxes[i].title, i == 0 ? "WriteClientRegistry" : "WriteServerRegistry");
+      EXPECT_EQ(user.boxes[i].text.rfind("75 ", 0), 0u) << user.boxes[i].text;
+      EXPECT_NE(user.boxes[i].text.find("Wine läuft für das Präfix"), std::string::npos)
+          << user.boxes[i].text;
+    }
+    EXPECT_EQ(user.boxes[2].title, "Info");
+    EXPECT_TRUE(user.done());
+    EXPECT_TRUE(user.unexpected.empty());
+  }
+  component->release(connect);
+  for (const char* name : {"WineS", "WineC"}) {
+    EXPECT_EQ(machine->registry.Read(Hive::kLocalMachine, std::string(kProjectsKey) + "\\" + name,
+                                     "Path"),
+              std::nullopt)
+        << name;
+  }
 }
 
 TEST_F(PluginHostTest, ObjectsOfOneLoadShareTheChooserAndItsChoice) {
