@@ -52,7 +52,77 @@ std::string Entry(const std::string& host) {
   return Join(folder, FoldCase(name));
 }
 
+std::string_view WithoutTrailingSeparators(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return path;
+}
+
+// A path that names the same entry whatever the current directory is: "X:\..." or "\\srv\...".
+bool IsFixedPath(std::string_view path) {
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 3 && path[1] == ':' && separator(path[2])) return true;
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
+// A name as the file system stores it: trailing blanks and dots are dropped.
+std::string_view StoredName(std::string_view name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.remove_suffix(1);
+  return name;
+}
+
+// Folders resolved for writes that are kept at most; more are forgotten all at once.
+constexpr size_t kKnownFoldersKept = 4096;
+
 }  // namespace
+
+GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view path) {
+  path = WithoutTrailingSeparators(path);
+  const size_t cut = path.find_last_of("\\/");
+  const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  if (cut == std::string_view::npos || !IsFixedPath(path) || StoredName(name).empty()) {
+    return {{}, Resolved(path)};
+  }
+  const std::string_view folder = path.substr(0, cut + 1);
+  struct stat st {};
+  auto known = folders_.find(folder);
+  if (known != folders_.end() &&
+      (::stat(known->second.host.c_str(), &st) != 0 || st.st_dev != known->second.device ||
+       st.st_ino != known->second.inode)) {
+    folders_.erase(known);
+    known = folders_.end();
+  }
+  if (known == folders_.end()) {
+    std::string folder_host;
+    try {
+      folder_host = target().ToHostPath(folder);
+    } catch (const RuntimeError&) {
+      return {};
+    }
+    std::string resolved = ResolveHost(folder_host);
+    Written written{Join(FoldCase(folder_host), FoldCase(StoredName(name))), Join(resolved, name)};
+    // A folder that does not exist (yet) is looked up anew each time.
+    if (::stat(folder_host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return written;
+    if (folders_.size() >= kKnownFoldersKept) folders_.clear();
+    folders_.emplace(std::string(folder), KnownFolder{folder_host, FoldCase(folder_host),
+                                                      std::move(resolved), st.st_dev, st.st_ino});
+    return written;
+  }
+  return {Join(known->second.folded_host, FoldCase(StoredName(name))),
+          Join(known->second.resolved, name)};
+}
+
+void GuardedFileSystem::ForgetBelow(const Written& written) {
+  if (folders_.empty()) return;
+  if (written.folded_host.empty()) {
+    folders_.clear();
+    return;
+  }
+  const std::string below = written.folded_host + "/";
+  std::erase_if(folders_, [&](const auto& entry) {
+    const std::string& folded = entry.second.folded_host;
+    return folded == written.folded_host || (folded + "/").starts_with(below);
+  });
+}
 
 std::string GuardedFileSystem::Resolved(std::string_view path,
                                         std::unordered_map<std::string, std::string>* folders) {
@@ -61,6 +131,18 @@ std::string GuardedFileSystem::Resolved(std::string_view path,
   // write replaces a link, it does not go through it.
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   const size_t cut = path.find_last_of("\\/");
+  if (folders != nullptr && cut != std::string_view::npos) {
+    // Keyed by the folder as given: its mapping is a path lookup of its own.
+    auto [it, made] = folders->try_emplace(std::string(path.substr(0, cut + 1)));
+    if (made) {
+      try {
+        it->second = ResolveHost(target().ToHostPath(path.substr(0, cut + 1)));
+      } catch (const RuntimeError&) {
+        it->second.clear();
+      }
+    }
+    return it->second.empty() ? std::string() : Join(it->second, path.substr(cut + 1));
+  }
   std::string folder_host, name;
   try {
     if (cut == std::string_view::npos) {
@@ -72,13 +154,11 @@ std::string GuardedFileSystem::Resolved(std::string_view path,
   } catch (const RuntimeError&) {
     return {};
   }
-  if (folders == nullptr) return Join(ResolveHost(folder_host), name);
-  auto [it, made] = folders->try_emplace(folder_host);
-  if (made) it->second = ResolveHost(folder_host);
-  return Join(it->second, name);
+  return Join(ResolveHost(folder_host), name);
 }
 
 void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
+  folders_.clear();
   // The files of a project mostly share a few folders: each is resolved once.
   std::unordered_map<std::string, std::string> folders;
   for (const std::string& file : files) {
@@ -97,6 +177,7 @@ void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
 }
 
 void GuardedFileSystem::KeepWritesInside(const std::vector<std::string>& folders) {
+  folders_.clear();
   for (const std::string& folder : folders) {
     std::string host;
     try {
@@ -113,12 +194,18 @@ void GuardedFileSystem::KeepWritesInside(const std::vector<std::string>& folders
 void GuardedFileSystem::Reset() {
   protected_.clear();
   roots_.clear();
+  folders_.clear();
 }
 
 void GuardedFileSystem::CheckWrite(std::string_view path, bool follows_links) {
-  if (protected_.empty() && roots_.empty()) return;
-  const std::string host = Resolved(path);
-  if (host.empty()) return;
+  Check(path, follows_links);
+}
+
+GuardedFileSystem::Written GuardedFileSystem::Check(std::string_view path, bool follows_links) {
+  if (protected_.empty() && roots_.empty()) return {};
+  Written written = ResolvedForWrite(path);
+  const std::string& host = written.resolved;
+  if (host.empty()) return written;
   std::string reached = host;
   if (follows_links) {
     char buffer[PATH_MAX];
@@ -128,41 +215,43 @@ void GuardedFileSystem::CheckWrite(std::string_view path, bool follows_links) {
     Raise(err::kPermissionDenied,
           "Permission denied: " + std::string(path) + " is a file of the single project");
   }
-  if (roots_.empty()) return;
+  if (roots_.empty()) return written;
   for (const std::string& root : roots_) {
-    if ((reached + "/").starts_with(root)) return;
+    if ((reached + "/").starts_with(root)) return written;
   }
   Raise(err::kPermissionDenied, "Permission denied: " + std::string(path) +
                                     " lies outside the target directories (a link leads there)");
 }
 
 void GuardedFileSystem::SetAttributes(std::string_view path, uint32_t attributes) {
-  CheckWrite(path, true);
+  ForgetBelow(Check(path, true));
   FileSystemWrapper::SetAttributes(path, attributes);
 }
 
 void GuardedFileSystem::CopyFile(std::string_view source, std::string_view target) {
-  CheckWrite(target);
+  ForgetBelow(Check(target));
   FileSystemWrapper::CopyFile(source, target);
 }
 
 void GuardedFileSystem::DeleteFile(std::string_view path) {
   CheckWrite(path);
+  folders_.clear();
   FileSystemWrapper::DeleteFile(path);
 }
 
 void GuardedFileSystem::CreateFolder(std::string_view path) {
   CheckWrite(path);
+  folders_.clear();
   FileSystemWrapper::CreateFolder(path);
 }
 
 void GuardedFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
-  CheckWrite(path);
+  ForgetBelow(Check(path));
   FileSystemWrapper::WriteFile(path, bytes);
 }
 
 void GuardedFileSystem::WriteFileFrom(std::string_view path, FileContent& content) {
-  CheckWrite(path);
+  ForgetBelow(Check(path));
   FileSystemWrapper::WriteFileFrom(path, content);
 }
 
@@ -173,6 +262,7 @@ void GuardedFileSystem::RemoveStaleTemporaries(std::string_view folder) {
   } catch (const RuntimeError&) {
     return;
   }
+  folders_.clear();
   FileSystemWrapper::RemoveStaleTemporaries(folder);
 }
 

@@ -7,6 +7,9 @@
 // drive letter, a share or a link to the same place is the same file. Reads pass unchecked.
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,9 +47,38 @@ class GuardedFileSystem : public FileSystemWrapper {
  private:
   // The host path of `path` with its folders resolved through links; empty when its drive is
   // not mapped (the write then fails by itself). With `folders`, the folders resolved so far (by
-  // host path), looked up and added to.
+  // the folder as given, within one call), looked up and added to.
   std::string Resolved(std::string_view path,
                        std::unordered_map<std::string, std::string>* folders = nullptr);
+  // What a write's check found: the entry's host path as mapped, its case folded (empty when it
+  // cannot be told, e.g. for a path relative to the current directory), and resolved through the
+  // links of its folder (empty when its drive is not mapped).
+  struct Written {
+    std::string folded_host;
+    std::string resolved;
+  };
+  // Resolved for a write, through folders_.
+  Written ResolvedForWrite(std::string_view path);
+  // CheckWrite, returning what it found.
+  Written Check(std::string_view path, bool follows_links = false);
+  // Forgets the folders at or below the entry a write is about to replace: the entry may be a
+  // link, or a new name that a folder's other spelling will now match. Without a folded host,
+  // forgets all.
+  void ForgetBelow(const Written& written);
+
+  // The existing folders a write's check has resolved, by the Windows path as given (absolute
+  // ones only): a conversion writes thousands of files into a few folders. Each holds the
+  // folder's host path as mapped, its case folded (what ForgetBelow compares), resolved through
+  // links, and the device and inode it led to: a folder that another process has meanwhile
+  // replaced, by a link or anything else, leads elsewhere and is resolved again.
+  struct KnownFolder {
+    std::string host;
+    std::string folded_host;
+    std::string resolved;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::map<std::string, KnownFolder, std::less<>> folders_;
 
   std::set<std::string> protected_;
   std::vector<std::string> roots_;  // resolved host folders, each ending in "/"

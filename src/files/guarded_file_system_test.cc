@@ -115,6 +115,28 @@ TEST_F(GuardedFileSystemTest, RefusesWritesToTheSingleProjectAndOutOfTheTargets)
   EXPECT_EQ(::access(C("Single/P.vbp").c_str(), W_OK), 0) << "made read-only";
 }
 
+// The guard keeps the folders it has resolved: a folder that has since come to lead elsewhere,
+// through this port or behind its back, is checked as it stands.
+TEST_F(GuardedFileSystemTest, AFolderThatNowLeadsElsewhereIsCheckedAsItStands) {
+  const std::string outside = " lies outside the target directories (a link leads there)";
+  // The port replaces the link with a folder of its own.
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Link\\a.txt", "x"); }),
+            "70 Permission denied: C:\\Out\\Link\\a.txt" + outside);
+  EXPECT_EQ(Failure([&] { guard_.DeleteFile("C:\\Out\\Link"); }), "");
+  EXPECT_EQ(Failure([&] { guard_.CreateFolder("C:\\Out\\Link"); }), "");
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Link\\a.txt", "x"); }), "");
+  EXPECT_EQ(ReadHost(C("Out/Link/a.txt")), "x");
+
+  // Another process replaces a folder written into before with a link out of the target.
+  fs::create_directories(C("Out/Sub"));
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Sub\\b.txt", "x"); }), "");
+  fs::remove_all(C("Out/Sub"));
+  fs::create_directory_symlink(C("Elsewhere"), C("Out/Sub"));
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Sub\\b.txt", "y"); }),
+            "70 Permission denied: C:\\Out\\Sub\\b.txt" + outside);
+  EXPECT_TRUE(fs::is_empty(C("Elsewhere")));
+}
+
 TEST_F(GuardedFileSystemTest, AfterResetEveryWritePasses) {
   guard_.Reset();
   EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Elsewhere\\x.txt", "x"); }), "");

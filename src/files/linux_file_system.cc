@@ -266,9 +266,10 @@ LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
   std::string exact = root;
   for (const std::string& c : given) exact = JoinHost(exact, c);
   size_t found = 0;  // components known to exist, as chosen
-  if (LStat(exact, &st)) {
+  if (LStat(exact, &loc.entry_st)) {
     found = n;
     loc.parent_is_folder = true;
+    loc.entry_st_known = true;
   } else {
     std::string current = root;
     size_t start = 0;
@@ -391,8 +392,11 @@ std::vector<std::pair<std::string, WindowsPath>> LinuxFileSystem::DriveMap() {
 bool LinuxFileSystem::FileExists(std::string_view path) {
   try {
     Located loc = Locate(path);
+    if (loc.missing > 0 || loc.is_root) return false;
+    // Only a link needs a second look, at what it leads to.
+    if (loc.entry_st_known && !S_ISLNK(loc.entry_st.st_mode)) return !S_ISDIR(loc.entry_st.st_mode);
     struct stat st;
-    return loc.missing == 0 && !loc.is_root && Stat(loc.host, &st) && !S_ISDIR(st.st_mode);
+    return Stat(loc.host, &st) && !S_ISDIR(st.st_mode);
   } catch (const RuntimeError&) {
     return false;
   }

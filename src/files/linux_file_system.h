@@ -82,6 +82,8 @@ class LinuxFileSystem : public FileSystem {
     bool parent_is_folder = false;  // parent_host is an existing folder
     bool parent_st_known = false;   // parent_st holds its stat, taken while locating
     struct stat parent_st {};
+    bool entry_st_known = false;  // entry_st holds the entry's own stat (links not followed)
+    struct stat entry_st {};
   };
   // A drive root resolved from its dosdevices link.
   struct DriveRoot {

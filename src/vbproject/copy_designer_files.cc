@@ -225,9 +225,11 @@ bool PrepareTarget(LoadedConverter& c, const std::string& target) {
 
 // Copies a member file over `target`; false when the source is missing. A write-protected
 // target refuses the copy; it is then freed and the copy made again, which leaves what freeing
-// it first would have left, without a look at every target that is new.
+// it first would have left, without a look at every target that is new. A missing source is
+// asked about first: a project may name many, and a failed copy costs far more than the look.
 bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::string& target) {
   FileSystem& fs = c.fs();
+  if (!fs.FileExists(source)) return false;
   try {
     fs.CopyFile(source, target);
   } catch (const RuntimeError& e) {
@@ -246,6 +248,7 @@ bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::st
 bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::string& target,
                  std::span<const LineReplacement> passes) {
   FileSystem& fs = c.fs();
+  if (!fs.FileExists(source)) return false;
   std::string bytes;
   try {
     bytes = fs.ReadFile(source);
