@@ -618,6 +618,12 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   if (base != "/tmp") bases.push_back("/tmp");
   for (const std::string& folder : bases) SweepDeadScratch(folder);
   InstallHandlerOnce();
+  // The handler's signals wait until the new folder is registered with it: one that came in
+  // between would find nothing to remove.
+  sigset_t block, unblocked;
+  sigemptyset(&block);
+  for (int signal_number : kSignals) sigaddset(&block, signal_number);
+  ::pthread_sigmask(SIG_BLOCK, &block, &unblocked);
   std::string pattern;
   int error_number = 0;
   for (const std::string& folder : bases) {
@@ -628,9 +634,12 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
     }
     error_number = errno;
   }
+  if (error_number == 0) {
+    path_ = pattern;
+    SetLive(path_, true);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &unblocked, nullptr);
   if (error_number != 0) RaiseFromErrno(error_number, pattern);
-  path_ = pattern;
-  SetLive(path_, true);
   lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (lock_ >= 0) ::flock(lock_, LOCK_EX);
 }
