@@ -39,10 +39,20 @@ path32=$(windows_path "$dll32")
 path64=$(windows_path "$dll64")
 $wine32 regsvr32 "$path32" >"$work/regsvr32.log" 2>&1 || fail "the 32-bit regsvr32 failed"
 $wine64 regsvr32 "$path64" >>"$work/regsvr32.log" 2>&1 || fail "the 64-bit regsvr32 failed"
+# True when the `bits` view names `path`. A `reg query` that a loaded machine's wineserver
+# answers late reads as empty, so a miss is asked again a few times before it counts.
+class_is() {
+  local tries
+  for tries in 1 2 3 4 5; do
+    [ "$(class_server "$1")" = "$2" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
 # Each view names its own build; the ProgID, one for both, names the class for both.
 check_classes() {
-  [ "$(class_server 32)" = "$path32" ] || fail "the 32-bit view names [$(class_server 32)]"
-  [ "$(class_server 64)" = "$path64" ] || fail "the 64-bit view names [$(class_server 64)]"
+  class_is 32 "$path32" || fail "the 32-bit view names [$(class_server 32)]"
+  class_is 64 "$path64" || fail "the 64-bit view names [$(class_server 64)]"
 }
 check_progid() {
   for bits in 32 64; do
@@ -120,8 +130,7 @@ unregister_one() {
   if [ "$gone" = 32 ]; then loader=$wine32 path=$path32 kept_path=$path64; fi
   $loader regsvr32 /u "$path" >>"$work/regsvr32.log" 2>&1 || fail "the $gone-bit regsvr32 /u"
   [ -z "$(class_server "$gone")" ] || fail "the $gone-bit class is still registered"
-  [ "$(class_server "$kept")" = "$kept_path" ] ||
-    fail "the $kept-bit view names [$(class_server "$kept")]"
+  class_is "$kept" "$kept_path" || fail "the $kept-bit view names [$(class_server "$kept")]"
   check_progid
   check_works "$kept"
   check_fails "$gone"
