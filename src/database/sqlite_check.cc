@@ -1,9 +1,7 @@
 // SqliteEngine::CheckDatabase: SQLite's own quick check of a project file, on a read-only
 // connection, before a conversion writes anything.
 #include <sqlite3.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <string>
 
 #include "database/sqlite_engine.h"
@@ -45,22 +43,7 @@ struct ReadOnly {
 
 void SqliteEngine::CheckDatabase(std::string_view path) {
   const std::string shown(path);
-  std::string host;
-  try {
-    host = fs_.ToHostPath(path);
-  } catch (const RuntimeError&) {
-    Raise(err::kDatabaseNotFound, "Database file not found: " + shown);
-  }
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      Raise(err::kDatabaseNotFound, "Database file not found: " + shown);
-    }
-    RaiseFromErrno(errno, shown);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + shown);
-  }
+  const std::string host = ProjectFileHost(path);
   // A legacy Jet project is checked by its bounded reader when the copy imports it.
   if (jet::IsJetFile(host)) return;
   ReadOnly ro;

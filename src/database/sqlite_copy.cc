@@ -343,26 +343,30 @@ class SqliteSnapshot : public FileContent {
 
 }  // namespace
 
-std::unique_ptr<FileContent> SqliteEngine::SnapshotDatabase(std::string_view path) {
-  const std::string shown_source(path);
+std::string SqliteEngine::ProjectFileHost(std::string_view path) {
+  const std::string shown(path);
   // Read in place, never through a copy that a port keeping its changes to itself would make.
-  std::string host_source = fs_.ReadOnlyOrigin(path);
+  std::string host = fs_.ReadOnlyOrigin(path);
   try {
-    if (host_source.empty()) host_source = fs_.ToHostPath(path);
+    if (host.empty()) host = fs_.ToHostPath(path);
   } catch (const RuntimeError&) {
-    Raise(err::kDatabaseNotFound, "Database file not found: " + shown_source);
+    Raise(err::kDatabaseNotFound, "Database file not found: " + shown);
   }
   struct stat st {};
-  if (::stat(host_source.c_str(), &st) != 0) {
+  if (::stat(host.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      Raise(err::kDatabaseNotFound, "Database file not found: " + shown_source);
+      Raise(err::kDatabaseNotFound, "Database file not found: " + shown);
     }
-    RaiseFromErrno(errno, shown_source);
+    RaiseFromErrno(errno, shown);
   }
   if (!S_ISREG(st.st_mode)) {
-    Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + shown_source);
+    Raise(err::kCannotOpenDatabase, "Database cannot be opened (not a file): " + shown);
   }
-  return std::make_unique<SqliteSnapshot>(std::move(host_source), shown_source, pump_);
+  return host;
+}
+
+std::unique_ptr<FileContent> SqliteEngine::SnapshotDatabase(std::string_view path) {
+  return std::make_unique<SqliteSnapshot>(ProjectFileHost(path), std::string(path), pump_);
 }
 
 }  // namespace kav

@@ -73,6 +73,10 @@ class SqliteEngine : public DBEngine {
   void SetBusyPump(BusyPump* pump) { pump_ = pump; }
 
  private:
+  // The host file of the project file `path`, read in place where the port allows it (a dry
+  // run's port would otherwise make a copy); 3024 when it is missing, 3051 when it is no file.
+  std::string ProjectFileHost(std::string_view path);
+
   FileSystem& fs_;
   BusyPump* pump_ = nullptr;
 };
