@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/sqlite_engine.h"
+#include "database/sqlite_errors.h"
 #include "jet/jet_import.h"
 #include "runtime/error.h"
 
@@ -19,24 +20,7 @@ struct ReadOnly {
 };
 
 [[noreturn]] void RaiseCheck(sqlite3* db, int rc, const std::string& shown) {
-  const std::string detail =
-      " (" + std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")";
-  switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      Raise(err::kCannotOpenDatabase,
-            "Database is being written by another program and could not be checked: " + shown +
-                detail);
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      Raise(err::kUnrecognisedFormat, "Unrecognised database format: " + shown + detail);
-    case SQLITE_IOERR:
-      Raise(err::kDeviceIo, "Device I/O error: " + shown + detail);
-    case SQLITE_NOMEM:
-      Raise(err::kOutOfMemory, "Out of memory: " + shown + detail);
-    default:
-      Raise(err::kCannotOpenDatabase, "Database cannot be checked: " + shown + detail);
-  }
+  RaiseSqliteFileError(db, rc, shown, "checked");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "database/sqlite_engine.h"
+#include "database/sqlite_errors.h"
 #include "database/vfs_helpers.h"
 #include "files/posix_io.h"
 #include "jet/jet_import.h"
@@ -71,26 +72,7 @@ class Connection {
 
 // The run-time error for SQLite's answer `rc` while copying `shown`.
 [[noreturn]] void RaiseCopy(sqlite3* db, int rc, const std::string& shown) {
-  const std::string detail =
-      " (" + std::string(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ")";
-  switch (rc & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      Raise(err::kCannotOpenDatabase,
-            "Database is being written by another program and could not be copied: " + shown +
-                detail);
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-      Raise(err::kUnrecognisedFormat, "Unrecognised database format: " + shown + detail);
-    case SQLITE_FULL:
-      Raise(err::kDiskFull, "Disk full: " + shown + detail);
-    case SQLITE_IOERR:
-      Raise(err::kDeviceIo, "Device I/O error: " + shown + detail);
-    case SQLITE_NOMEM:
-      Raise(err::kOutOfMemory, "Out of memory: " + shown + detail);
-    default:
-      Raise(err::kCannotOpenDatabase, "Database cannot be copied: " + shown + detail);
-  }
+  RaiseSqliteFileError(db, rc, shown, "copied");
 }
 
 // Starts a read transaction; SQLITE_OK when it holds. Waits for writers up to the copy's bound.
