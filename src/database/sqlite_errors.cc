@@ -11,8 +11,9 @@ void RaiseSqliteFileError(sqlite3* db, int rc, const std::string& shown, std::st
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      Raise(err::kCannotOpenDatabase, "Database is being written by another program and could not be " +
-                                          done + ": " + shown + detail);
+      Raise(err::kCannotOpenDatabase,
+            "Database is being written by another program and could not be " + done + ": " + shown +
+                detail);
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       Raise(err::kUnrecognisedFormat, "Unrecognised database format: " + shown + detail);
