@@ -9,7 +9,6 @@
 
 #ifdef KAV_WINDOW_MODE
 #include "component/kav_connect.h"
-#include "kav_plugin_path.h"
 #endif
 
 namespace kav {

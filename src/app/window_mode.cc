@@ -10,14 +10,12 @@
 #include "app/install_paths.h"
 #include "component/component_registry.h"
 #include "component/kav_connect.h"
-#include "gui/desktop_converter.h"
 
 namespace kav {
 namespace {
 
 constexpr int kConverted = 0;
 constexpr int kNothingConverted = 1;
-constexpr int kConvertedWithMessages = 3;
 
 // A loaded component, unloaded at the end of its scope.
 class Component {
@@ -48,26 +46,26 @@ std::string LastError(const Component& component) {
 }  // namespace
 
 int RunWindowMode(const std::string& prefix, const std::string& name) {
-  if (!DesktopConverter::CanShowWindows()) {
-    std::fprintf(stderr,
-                 "kavconvert: there is no display for the window (set DISPLAY, or "
-                 "QT_QPA_PLATFORM=offscreen); without one use `kavconvert convert %s%s ...`\n",
-                 !name.empty() && name[0] == '-' ? "-- " : "", name.c_str());
+  // The window lives in the component, which links the toolkit: the program's other commands
+  // start without loading it.
+  const std::optional<std::string> path = ComponentFile();
+  if (!path) {
+    std::fprintf(stderr, "kavconvert: %s is not installed beside %s (in %s); the window needs it\n",
+                 KAV_CONNECT_LIBRARY, ExecutablePath().c_str(), KAV_BIN_TO_COMPONENT);
     return kNothingConverted;
   }
-  try {
-    DesktopConverter desktop(prefix);
-    const std::string result = desktop.Convert(name);
-    std::fputs(desktop.registrations_at_risk().c_str(), stderr);
-    if (result.empty()) return kNothingConverted;
-    std::printf("%s\n", result.c_str());
-    return desktop.converter().LastOutcome == ConversionOutcome::kWithMessages
-               ? kConvertedWithMessages
-               : kConverted;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kavconvert: %s\n", e.what());
+  Component component(*path);
+  if (!component.loaded()) {
+    std::fprintf(stderr, "kavconvert: cannot load %s: %s\n", path->c_str(), dlerror());
     return kNothingConverted;
   }
+  auto run = component.Get<KavConvertRunWindowFn>("KavConvert_RunWindow");
+  if (run == nullptr) {
+    std::fprintf(stderr, "kavconvert: %s has no entry point KavConvert_RunWindow\n", path->c_str());
+    return kNothingConverted;
+  }
+  std::fflush(stdout);
+  return run(prefix.c_str(), name.c_str());
 }
 
 int RunRegister(const std::string& prefix, bool unregister) {

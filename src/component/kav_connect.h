@@ -108,6 +108,15 @@ typedef int (*KavConnectCreateInWineFn)(const KavRegistryCallbacks*, KavConnect*
 typedef int (*KavConnectRegisterInWineFn)(const KavRegistryCallbacks*, const char*);
 typedef int (*KavConnectUnregisterInWineFn)(const KavRegistryCallbacks*);
 
+/* Not for hosts: `kavconvert NAME` itself. The program links no toolkit, so that its commands
+ * without a window start fast; it loads this library for the window and calls this. Shows the
+ * conversion dialog for the registered single project `single_name` of `prefix` (as for
+ * KavConnect_Create, but made by the caller), prints the result ("Client:Server") on stdout and
+ * what went wrong on stderr, and returns the program's exit code: 0 converted without a message,
+ * 3 converted with messages, 1 nothing converted (also without a display). */
+int KavConvert_RunWindow(const char* prefix, const char* single_name);
+typedef int (*KavConvertRunWindowFn)(const char*, const char*);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -239,3 +240,29 @@ KAV_EXPORT int KavConnect_UnregisterServer(const char* prefix) {
 }
 
 KAV_EXPORT const char* KavConnect_LastError(void) { return kav::last_error.c_str(); }
+
+KAV_EXPORT int KavConvert_RunWindow(const char* prefix, const char* single_name) {
+  constexpr int kConverted = 0, kNothingConverted = 1, kConvertedWithMessages = 3;
+  const std::string name = single_name != nullptr ? single_name : "";
+  if (prefix == nullptr || !kav::DesktopConverter::CanShowWindows()) {
+    std::fprintf(stderr,
+                 "kavconvert: there is no display for the window (set DISPLAY, or "
+                 "QT_QPA_PLATFORM=offscreen); without one use `kavconvert convert %s%s ...`\n",
+                 !name.empty() && name[0] == '-' ? "-- " : "", name.c_str());
+    return kNothingConverted;
+  }
+  try {
+    kav::Pin();
+    kav::DesktopConverter desktop(prefix);
+    const std::string result = desktop.Convert(name);
+    std::fputs(desktop.registrations_at_risk().c_str(), stderr);
+    if (result.empty()) return kNothingConverted;
+    std::printf("%s\n", result.c_str());
+    return desktop.converter().LastOutcome == kav::ConversionOutcome::kWithMessages
+               ? kConvertedWithMessages
+               : kConverted;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavconvert: %s\n", e.what());
+    return kNothingConverted;
+  }
+}

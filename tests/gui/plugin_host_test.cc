@@ -115,6 +115,33 @@ TEST_F(PluginHostTest, ConvertsInTheHostsApplication) {
   EXPECT_NE(account.find("\"name\": \"HostS\""), std::string::npos) << account;
 }
 
+// `kavconvert NAME` loads the component for its window: the entry point shows the dialog, prints
+// the result and returns the program's exit code.
+TEST_F(PluginHostTest, RunsTheProgramsWindowCommand) {
+  std::unique_ptr<Component> component = LoadRegistered();
+  ASSERT_NE(component->handle, nullptr);
+  auto run = Entry<KavConvertRunWindowFn>(component->handle, "KavConvert_RunWindow");
+  ASSERT_NE(run, nullptr);
+  ScriptedUser user;
+  user.Then(TypeAndStart({"WinS", "C:\\Win\\Server", "WinC", "C:\\Win\\Client"}));
+  user.Ok();
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run(prefix().c_str(), "Single1"), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "WinC:WinS\n");
+  EXPECT_TRUE(machine->files.Exists("C:\\Win\\Server\\WinS.kav"));
+  EXPECT_TRUE(machine->files.Exists("C:\\Win\\Client\\WinC.kav"));
+
+  user.Ok();  // the single project is not registered
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run(prefix().c_str(), "Nope"), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(user.boxes.size(), 2u);
+  EXPECT_EQ(user.boxes[1].text, "Die angegebene Single Projekt ist nicht vorhanden.");
+  EXPECT_TRUE(user.done());
+  EXPECT_TRUE(user.unexpected.empty());
+  EXPECT_TRUE(NoWindowOpen());
+}
+
 // Wine started for the prefix after the host loaded the component: the conversion's first
 // rewrite of the hive files is refused with the message of a running Wine, and once Wine has
 // ended and saved its registry, no registration of the conversion is in it.
