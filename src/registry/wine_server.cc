@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string_view>
 
 namespace kav {
 namespace {
@@ -124,6 +125,22 @@ std::optional<std::string> ReadSmall(const std::string& path) {
   return text;
 }
 
+// Whether the process of /proc/<pid> runs Wine's server. The program it runs is one look
+// (its "exe" link); most entries are kernel threads, which run none. A process whose link may
+// not be read (another user's) is known by its name.
+bool IsWineServerProcess(const std::string& base) {
+  char exe[4096];
+  const ssize_t n = ::readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+  if (n >= 0) {
+    const std::string_view path(exe, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1).rfind("wineserver", 0) == 0;
+  }
+  if (errno == ENOENT || errno == ESRCH) return false;  // a kernel thread, or gone
+  std::optional<std::string> name = ReadSmall(base + "/comm");
+  return name && name->rfind("wineserver", 0) == 0;
+}
+
 // Field 22 of /proc/<pid>/stat, the start in ticks since boot; 0 when it cannot be read. The
 // name (field 2, in parentheses) may hold blanks and parentheses: count from the last ')'.
 unsigned long long StartTicks(const std::string& stat) {
@@ -169,8 +186,7 @@ WineServerScan ScanWineServerProcesses(const std::string& prefix, const std::str
     const std::string pid = entry->d_name;
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string base = proc + "/" + pid;
-    std::optional<std::string> name = ReadSmall(base + "/comm");
-    if (!name || name->rfind("wineserver", 0) != 0) continue;  // gone, or no wineserver
+    if (!IsWineServerProcess(base)) continue;
     char target[4096];
     const ssize_t n = ::readlink((base + "/cwd").c_str(), target, sizeof target - 1);
     if (n < 0) {

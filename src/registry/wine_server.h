@@ -59,8 +59,9 @@ struct WineServerScan {
   std::string undecided;
 };
 
-// The wineserver processes (their name begins "wineserver") under `proc` (the mount of /proc)
-// whose working folder is named as the prefix's server folder. Only reads.
+// The wineserver processes (the program they run is named "wineserver..."; their own name when
+// the program may not be looked at) under `proc` (the mount of /proc) whose working folder is
+// named as the prefix's server folder. Only reads.
 WineServerScan ScanWineServerProcesses(const std::string& prefix,
                                        const std::string& proc = "/proc");
 

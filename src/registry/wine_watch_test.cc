@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "fixtures/temp_prefix.h"
 #include "runtime/error.h"
@@ -14,14 +15,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A /proc of its own: processes with a name, a working folder and a start time.
+// A /proc of its own: processes with a name, a working folder, a start time and the program
+// they run (by default /usr/lib/wine/<name>; "" for none, as a kernel thread).
 class FakeProc {
  public:
   explicit FakeProc(std::string root) : root_(std::move(root)) { fs::create_directories(root_); }
-  void Add(int pid, const std::string& name, const std::string& cwd, unsigned long long start) {
+  void Add(int pid, const std::string& name, const std::string& cwd, unsigned long long start,
+           std::optional<std::string> exe = std::nullopt) {
     const std::string dir = root_ + "/" + std::to_string(pid);
     fs::create_directories(dir);
     std::ofstream(dir + "/comm") << name << "\n";
+    const std::string program = exe.value_or("/usr/lib/wine/" + name);
+    if (!program.empty()) fs::create_symlink(program, dir + "/exe");
     fs::create_directory_symlink(cwd, dir + "/cwd");
     // Field 22 is the start; the name in parentheses may hold blanks.
     std::ofstream(dir + "/stat") << pid << " (" << name
@@ -68,17 +73,21 @@ TEST(WineWatch, RefusesARewriteWhileAWineserverOfThePrefixRuns) {
   struct Case {
     const char* what;
     const char* name;
+    std::optional<std::string> exe;  // nullopt: /usr/lib/wine/<name>
     bool of_prefix;
     const char* refusal;  // nullptr: allowed
   };
   const Case cases[] = {
-      {"a wineserver of the prefix", "wineserver64", true, "running 41"},
-      {"a wineserver of another prefix", "wineserver", false, nullptr},
-      {"another program in the folder", "bash", true, nullptr},
+      {"a wineserver of the prefix", "wineserver64", std::nullopt, true, "running 41"},
+      {"a wineserver that renamed itself", "srv", "/opt/wine/bin/wineserver", true, "running 41"},
+      {"a wineserver of another prefix", "wineserver", std::nullopt, false, nullptr},
+      {"another program in the folder", "bash", std::nullopt, true, nullptr},
+      {"a program named so that runs another", "wineserver", "/usr/bin/bash", true, nullptr},
+      {"a kernel thread of that name", "wineserver", "", true, nullptr},
   };
   for (const Case& c : cases) {
     Scene s;
-    s.proc.Add(41, c.name, c.of_prefix ? s.server_folder : s.tmp.path(), 5);
+    s.proc.Add(41, c.name, c.of_prefix ? s.server_folder : s.tmp.path(), 5, c.exe);
     WineWatch watch = s.Watch();
     if (c.refusal == nullptr) {
       EXPECT_NO_THROW(watch.Before()) << c.what;
