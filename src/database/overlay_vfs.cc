@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,48 +21,11 @@ namespace {
 using sqlite::kSharedFirst;
 using sqlite::kSharedSize;
 using sqlite::LockRange;
+using sqlite::PrivateFile;
+using sqlite::ReadAt;
+using sqlite::WriteAt;
 
 sqlite3_vfs* Root(sqlite3_vfs* vfs) { return sqlite::RootOf(vfs); }
-
-// An unnamed file of the system's temporary folder, gone when closed: where the overlay keeps the
-// pages it changed, and the connection its own journal and temporaries. -1 when none can be made.
-int PrivateFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  for (const std::string& base : {folder, std::string("/tmp")}) {
-    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = base + "/kav-overlay-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      ::unlink(name.c_str());
-      return fd;
-    }
-  }
-  return -1;
-}
-
-bool ReadAt(int fd, char* out, int64_t n, int64_t at, int64_t* got) {
-  *got = 0;
-  while (*got < n) {
-    const ssize_t r = ::pread(fd, out + *got, static_cast<size_t>(n - *got), at + *got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;
-    *got += r;
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const char* in, int64_t n, int64_t at) {
-  for (int64_t done = 0; done < n;) {
-    const ssize_t w = ::pwrite(fd, in + done, static_cast<size_t>(n - done), at + done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    done += w;
-  }
-  return true;
-}
 
 // The state of one open main file: the origin's descriptor, and where each block written so far
 // lies in the private spill file (memory holds only that index, a few bytes a page).
