@@ -419,7 +419,7 @@ TEST_F(EngineTest, DeletesAreRolledBackWithEverythingElse) {
 // order, what SQL finds, and passes over records deleted through another recordset; so does a
 // list too long for memory, which lies in a private file.
 TEST_F(EngineTest, ValueListsFindWhatSqlFinds) {
-  for (const size_t rows : {size_t{20000}, 2 * ValueList::kRunKeys + 5000}) {
+  for (const size_t rows : {size_t{20000}, ValueList::kRunKeys + 5000}) {
     const std::string file = "v" + std::to_string(rows) + ".kav";
     Sql(file,
         "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"

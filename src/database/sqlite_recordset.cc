@@ -514,12 +514,15 @@ void SqliteRecordset::FindInList(ValueList& list, int64_t value, bool next) {
     if (!found) unreadable();
     i = *found;
   }
-  auto matches = [&] { return i < list.size() && ValueList::ValueOf(key_at(i)) == value; };
-  while (matches() && state_->deleted.Contains(ValueList::RowidOf(key_at(i)))) ++i;
-  if (!matches()) return;
-  no_match_ = false;
-  SetPosition(ValueList::RowidOf(key_at(i)));
-  list_pos_ = i;
+  for (; i < list.size(); ++i) {
+    const uint64_t key = key_at(i);
+    if (ValueList::ValueOf(key) != value) return;
+    if (state_->deleted.Contains(ValueList::RowidOf(key))) continue;
+    no_match_ = false;
+    SetPosition(ValueList::RowidOf(key));
+    list_pos_ = i;
+    return;
+  }
 }
 
 ValueList* SqliteRecordset::ListFor(size_t column) {

@@ -51,13 +51,6 @@ struct RunReader {
 
 }  // namespace
 
-std::optional<uint64_t> ValueList::Key(int64_t value, int64_t rowid) {
-  if (value < INT32_MIN || value > INT32_MAX || rowid < 0 || rowid > UINT32_MAX) {
-    return std::nullopt;
-  }
-  return (static_cast<uint64_t>(value - INT32_MIN) << 32) | static_cast<uint64_t>(rowid);
-}
-
 // Keys read in rowid order need only a stable sort by value: a radix sort over the values' span,
 // 16 bits a pass.
 void ValueList::Sort(std::vector<uint64_t>& keys, bool rowids_ascend) {
@@ -101,6 +94,9 @@ ValueList& ValueList::operator=(ValueList&& other) noexcept {
   size_ = std::exchange(other.size_, 0);
   heads_ = std::move(other.heads_);
   cache_ = std::move(other.cache_);
+  for (CachedBlock& slot : other.cache_) slot.index = SIZE_MAX;
+  last_block_ = std::exchange(other.last_block_, SIZE_MAX);  // the cache's vectors moved along
+  last_keys_ = last_block_ == SIZE_MAX ? nullptr : &cache_[last_block_ % kCacheBlocks].keys;
   return *this;
 }
 
@@ -169,22 +165,32 @@ bool ValueList::Merge() {
   std::vector<uint64_t> out;
   out.reserve(kMergeBufferKeys);
   size_t written = 0;
-  while (!next.empty()) {
-    const auto [key, r] = next.top();
-    next.pop();
+  auto emit = [&](uint64_t key) {
     if ((written + out.size()) % kBlockKeys == 0) heads_.push_back(key);
     out.push_back(key);
-    if (out.size() == kMergeBufferKeys) {
-      if (!WriteKeys(fd_, out.data(), out.size(), written)) return false;
-      written += out.size();
-      out.clear();
-    }
+    if (out.size() < kMergeBufferKeys) return true;
+    if (!WriteKeys(fd_, out.data(), out.size(), written)) return false;
+    written += out.size();
+    out.clear();
+    return true;
+  };
+  while (!next.empty()) {
+    const size_t r = next.top().second;
+    next.pop();
     RunReader& run = runs[r];
-    if (++run.at == run.buffer.size()) {
-      if (run.next == run.end) continue;
-      if (!run.Fill(runs_fd_)) return false;
+    // The run's keys go out for as long as they come before every other run's next one.
+    bool more = true;
+    while (more && (next.empty() || run.buffer[run.at] < next.top().first)) {
+      if (!emit(run.buffer[run.at])) return false;
+      if (++run.at == run.buffer.size()) {
+        if (run.next == run.end) {
+          more = false;
+        } else if (!run.Fill(runs_fd_)) {
+          return false;
+        }
+      }
     }
-    next.emplace(run.buffer[run.at], r);
+    if (more) next.emplace(run.buffer[run.at], r);
   }
   return WriteKeys(fd_, out.data(), out.size(), written);
 }
@@ -195,9 +201,12 @@ const std::vector<uint64_t>* ValueList::Block(size_t index) {
     const size_t first = index * kBlockKeys;
     slot.index = SIZE_MAX;
     slot.keys.resize(std::min(kBlockKeys, size_ - first));
+    last_block_ = SIZE_MAX;  // the slot may be the last block's
     if (!ReadKeys(fd_, slot.keys.data(), slot.keys.size(), first)) return nullptr;
     slot.index = index;
   }
+  last_block_ = index;
+  last_keys_ = &slot.keys;
   return &slot.keys;
 }
 
@@ -215,8 +224,7 @@ std::optional<size_t> ValueList::LowerBound(uint64_t key) {
          static_cast<size_t>(std::lower_bound(block->begin(), block->end(), key) - block->begin());
 }
 
-std::optional<uint64_t> ValueList::At(size_t i) {
-  if (fd_ < 0) return keys_[i];
+std::optional<uint64_t> ValueList::AtOnDisk(size_t i) {
   const std::vector<uint64_t>* block = Block(i / kBlockKeys);
   if (block == nullptr) return std::nullopt;
   return (*block)[i % kBlockKeys];

@@ -23,7 +23,12 @@ class ValueList {
  public:
   // A (value, rowid) pair in one word that sorts as the pair does: the value, offset to be
   // unsigned, in the upper half. A column or rowid beyond 32 bits gets no list.
-  static std::optional<uint64_t> Key(int64_t value, int64_t rowid);
+  static std::optional<uint64_t> Key(int64_t value, int64_t rowid) {
+    if (value < INT32_MIN || value > INT32_MAX || rowid < 0 || rowid > UINT32_MAX) {
+      return std::nullopt;
+    }
+    return (static_cast<uint64_t>(value - INT32_MIN) << 32) | static_cast<uint64_t>(rowid);
+  }
   static int64_t ValueOf(uint64_t key) { return static_cast<int64_t>(key >> 32) + INT32_MIN; }
   static int64_t RowidOf(uint64_t key) { return static_cast<int64_t>(key & 0xffffffffu); }
 
@@ -54,7 +59,11 @@ class ValueList {
   // The first position whose key is not less than `key` (size() when none), and the key at a
   // position below size(). Nullopt when the private file cannot be read.
   std::optional<size_t> LowerBound(uint64_t key);
-  std::optional<uint64_t> At(size_t i);
+  std::optional<uint64_t> At(size_t i) {
+    if (fd_ < 0) return keys_[i];
+    if (i / kBlockKeys == last_block_) return (*last_keys_)[i % kBlockKeys];
+    return AtOnDisk(i);
+  }
 
   size_t column = 0;
   int64_t table_writes = 0;
@@ -69,6 +78,7 @@ class ValueList {
   bool FlushRun();
   bool Merge();
   const std::vector<uint64_t>* Block(size_t index);
+  std::optional<uint64_t> AtOnDisk(size_t i);
   void Reset();
 
   size_t run_keys_;
@@ -81,6 +91,8 @@ class ValueList {
   size_t size_ = 0;
   std::vector<uint64_t> heads_;  // the first key of each block of the merged list
   std::array<CachedBlock, kCacheBlocks> cache_;
+  size_t last_block_ = SIZE_MAX;  // the block read last, and its keys in the cache
+  const std::vector<uint64_t>* last_keys_ = nullptr;
 };
 
 }  // namespace kav
