@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "database/ticking_vfs.h"
 #include "database/vfs_helpers.h"
@@ -22,48 +23,59 @@ namespace {
 using sqlite::kSharedFirst;
 using sqlite::kSharedSize;
 using sqlite::LockRange;
+using sqlite::PrivateFile;
+using sqlite::ReadAt;
+using sqlite::WriteAt;
 
 sqlite3_vfs* Root(sqlite3_vfs* vfs) { return sqlite::RootOf(vfs); }
 
-// An unnamed file of the system's temporary folder, gone when closed: where the overlay keeps the
-// pages it changed, and the connection its own journal and temporaries. -1 when none can be made.
-int PrivateFile() {
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  for (const std::string& base : {folder, std::string("/tmp")}) {
-    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = base + "/kav-overlay-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) {
-      ::unlink(name.c_str());
-      return fd;
+// Where each written block of the main file lies in the spill file: 1 + its slot there, 0 for
+// a block never written, in chunks of consecutive blocks made when one of them is first written.
+// A change touching most of a large file costs 4 bytes a block; a few scattered blocks cost a
+// chunk each, and the chunks' directory 8 bytes per chunk up to the last one written.
+class BlockSlots {
+ public:
+  bool empty() const { return written_ == 0; }
+
+  // The block's slot in the spill file, if it was written.
+  std::optional<int64_t> Find(int64_t index) const {
+    const size_t c = static_cast<size_t>(index / kChunk);
+    if (c >= chunks_.size() || !chunks_[c]) return std::nullopt;
+    const uint32_t slot = (*chunks_[c])[static_cast<size_t>(index % kChunk)];
+    if (slot == 0) return std::nullopt;
+    return int64_t{slot} - 1;
+  }
+
+  // Records an unwritten block as written to `slot`; false when slots run out.
+  bool Add(int64_t index, int64_t slot) {
+    if (slot >= int64_t{UINT32_MAX}) return false;
+    const size_t c = static_cast<size_t>(index / kChunk);
+    if (c >= chunks_.size()) chunks_.resize(c + 1);
+    if (!chunks_[c]) chunks_[c] = std::make_unique<Chunk>();
+    (*chunks_[c])[static_cast<size_t>(index % kChunk)] = static_cast<uint32_t>(slot + 1);
+    ++written_;
+    return true;
+  }
+
+  // Forgets the blocks from `keep` on.
+  void Truncate(int64_t keep) {
+    for (size_t c = static_cast<size_t>(keep / kChunk); c < chunks_.size(); ++c) {
+      if (!chunks_[c]) continue;
+      const int64_t first = static_cast<int64_t>(c) * kChunk;
+      for (int64_t i = std::max<int64_t>(keep - first, 0); i < kChunk; ++i) {
+        uint32_t& slot = (*chunks_[c])[static_cast<size_t>(i)];
+        if (slot != 0) --written_;
+        slot = 0;
+      }
     }
   }
-  return -1;
-}
 
-bool ReadAt(int fd, char* out, int64_t n, int64_t at, int64_t* got) {
-  *got = 0;
-  while (*got < n) {
-    const ssize_t r = ::pread(fd, out + *got, static_cast<size_t>(n - *got), at + *got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;
-    *got += r;
-  }
-  return true;
-}
-
-bool WriteAt(int fd, const char* in, int64_t n, int64_t at) {
-  for (int64_t done = 0; done < n;) {
-    const ssize_t w = ::pwrite(fd, in + done, static_cast<size_t>(n - done), at + done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return false;
-    done += w;
-  }
-  return true;
-}
+ private:
+  static constexpr int64_t kChunk = 1024;
+  using Chunk = std::array<uint32_t, kChunk>;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t written_ = 0;
+};
 
 // The state of one open main file: the origin's descriptor, and where each block written so far
 // lies in the private spill file (memory holds only that index, a few bytes a page).
@@ -75,7 +87,7 @@ struct Overlay {
   int64_t size = 0;      // the file's size as the connection sees it
   int64_t spilled = 0;   // blocks in the spill file
   int level = SQLITE_LOCK_NONE;
-  std::unordered_map<int64_t, int64_t> blocks;  // block -> its offset in the spill file
+  BlockSlots blocks;
 
   ~Overlay() {
     if (fd >= 0) ::close(fd);
@@ -85,10 +97,10 @@ struct Overlay {
   // Reads `n` bytes at `within` of block `index` (n + within <= block) into `out`: from the
   // spill file for a written block, else from the origin, zeros past its end.
   bool ReadBlock(int64_t index, int64_t within, int64_t n, char* out) const {
-    auto it = blocks.find(index);
+    const std::optional<int64_t> slot = blocks.Find(index);
     int64_t got = 0;
-    const bool ok = it != blocks.end() ? ReadAt(spill, out, n, it->second + within, &got)
-                                       : ReadAt(fd, out, n, index * block + within, &got);
+    const bool ok = slot ? ReadAt(spill, out, n, *slot * block + within, &got)
+                         : ReadAt(fd, out, n, index * block + within, &got);
     if (ok && got < n) std::memset(out + got, 0, static_cast<size_t>(n - got));
     return ok;
   }
@@ -96,8 +108,8 @@ struct Overlay {
   // Writes `n` bytes at `within` of block `index`; a block written in part first takes the
   // rest of its bytes from where it is read now.
   bool WriteBlock(int64_t index, int64_t within, int64_t n, const char* in) {
-    auto it = blocks.find(index);
-    if (it == blocks.end()) {
+    const std::optional<int64_t> slot = blocks.Find(index);
+    if (!slot) {
       const int64_t offset = spilled * block;
       if (n < block) {
         std::string whole(static_cast<size_t>(block), '\0');
@@ -107,11 +119,11 @@ struct Overlay {
       } else if (!WriteAt(spill, in, n, offset)) {
         return false;
       }
+      if (!blocks.Add(index, spilled)) return false;
       ++spilled;
-      blocks.emplace(index, offset);
       return true;
     }
-    return WriteAt(spill, in, n, it->second + within);
+    return WriteAt(spill, in, n, *slot * block + within);
   }
 };
 
@@ -177,10 +189,7 @@ int Truncate(sqlite3_file* f, sqlite3_int64 size) {
     }
   }
   o.size = size;
-  const int64_t keep = (size + o.block - 1) / o.block;
-  for (auto it = o.blocks.begin(); it != o.blocks.end();) {
-    it = it->first >= keep ? o.blocks.erase(it) : std::next(it);
-  }
+  o.blocks.Truncate((size + o.block - 1) / o.block);
   return SQLITE_OK;
 }
 

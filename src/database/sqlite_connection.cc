@@ -113,17 +113,18 @@ void BindValue(Connection& c, sqlite3_stmt* s, int i, const Value& v) {
 
 void CollectStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
   ListCollector* c = static_cast<Connection*>(sqlite3_user_data(ctx))->collecting;
-  if (c == nullptr || c->beyond_32_bits || sqlite3_value_type(argv[0]) != SQLITE_INTEGER) return;
+  if (c == nullptr || c->beyond_32_bits || c->failed ||
+      sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
+    return;
+  }
   const std::optional<uint64_t> key =
       ValueList::Key(sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]));
   if (!key) {
     c->beyond_32_bits = true;
     return;
   }
-  c->rowids_ascend = c->rowids_ascend && (c->keys.empty() || ValueList::RowidOf(c->keys.back()) <
-                                                                 ValueList::RowidOf(*key));
   try {
-    c->keys.push_back(*key);
+    c->failed = !c->list.Add(*key);
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
   }

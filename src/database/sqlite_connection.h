@@ -18,6 +18,7 @@
 #include "database/database.h"
 #include "database/rowid_set.h"
 #include "database/ticking_vfs.h"
+#include "database/value_list.h"
 #include "runtime/busy_pump.h"
 #include "runtime/error.h"
 
@@ -187,9 +188,9 @@ void BindValue(Connection& c, sqlite3_stmt* s, int i, const Value& v);
 
 // What the aggregate kCollectFunction gathers a value list into: the pairs in the order read.
 struct ListCollector {
-  std::vector<uint64_t>& keys;
-  bool rowids_ascend = true;
+  ValueList& list;
   bool beyond_32_bits = false;  // a pair the list cannot hold: no list for the column
+  bool failed = false;          // the list's private file could not be written
 };
 
 inline constexpr char kCollectFunction[] = "kav_collect";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/value_list.h"
 #include "files/linux_file_system.h"
 #include "fixtures/sqlite_prefix.h"
 #include "runtime/error.h"
@@ -415,35 +416,40 @@ TEST_F(EngineTest, DeletesAreRolledBackWithEverythingElse) {
 }
 
 // Values spread over more than 16 bits, negative ones included: the list finds, in rowid
-// order, what SQL finds, and passes over records deleted through another recordset.
+// order, what SQL finds, and passes over records deleted through another recordset; so does a
+// list too long for memory, which lies in a private file.
 TEST_F(EngineTest, ValueListsFindWhatSqlFinds) {
-  Sql("v.kav",
-      "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
-      " INSERT INTO V SELECT i, (i * 7919) % 401 * 500 - 100000 FROM n;");
-  const std::vector<std::string> values = {"-100000", "0", "100000", "-99500", "123"};
-  std::vector<std::vector<std::string>> expected;
-  for (const std::string& v : values) {
-    expected.push_back(Rows("v.kav", "SELECT ID FROM V WHERE P = " + v + " ORDER BY ID"));
-  }
-  ASSERT_GT(expected[1].size(), 2u);
-  auto db = engine_.OpenDatabase("C:\\v.kav");
-  auto rs = db->OpenRecordset("V");
-  auto other = db->OpenRecordset("V");
-  for (size_t i = 0; i < values.size(); ++i) {
-    std::vector<std::string> found;
-    for (rs->FindFirst("P = " + values[i]); !rs->NoMatch(); rs->FindNext("P = " + values[i])) {
-      found.push_back(std::to_string(rs->GetField("ID").AsInteger()));
+  for (const size_t rows : {size_t{20000}, ValueList::kRunKeys + 5000}) {
+    const std::string file = "v" + std::to_string(rows) + ".kav";
+    Sql(file,
+        "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+            std::to_string(rows) +
+            ") INSERT INTO V SELECT i, (i * 7919) % 401 * 500 - 100000 FROM n;");
+    const std::vector<std::string> values = {"-100000", "0", "100000", "-99500", "123"};
+    std::vector<std::vector<std::string>> expected;
+    for (const std::string& v : values) {
+      expected.push_back(Rows(file, "SELECT ID FROM V WHERE P = " + v + " ORDER BY ID"));
     }
-    EXPECT_EQ(found, expected[i]) << values[i];
-  }
-  EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{});
+    ASSERT_GT(expected[1].size(), 2u);
+    auto db = engine_.OpenDatabase("C:\\" + file);
+    auto rs = db->OpenRecordset("V");
+    auto other = db->OpenRecordset("V");
+    for (size_t i = 0; i < values.size(); ++i) {
+      std::vector<std::string> found;
+      for (rs->FindFirst("P = " + values[i]); !rs->NoMatch(); rs->FindNext("P = " + values[i])) {
+        found.push_back(std::to_string(rs->GetField("ID").AsInteger()));
+      }
+      EXPECT_EQ(found, expected[i]) << rows << " rows: " << values[i];
+    }
+    EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{});
 
-  other->FindFirst("ID = " + expected[1][1]);
-  other->Delete();
-  rs->FindFirst("P = 0");
-  rs->FindNext("P = 0");
-  EXPECT_EQ(std::to_string(rs->GetField("ID").AsInteger()), expected[1][2]);
+    other->FindFirst("ID = " + expected[1][1]);
+    other->Delete();
+    rs->FindFirst("P = 0");
+    rs->FindNext("P = 0");
+    EXPECT_EQ(std::to_string(rs->GetField("ID").AsInteger()), expected[1][2]) << rows << " rows";
+  }
 }
 
 TEST_F(EngineTest, CompoundCriteriaOnALargeTableUseATemporaryIndex) {

@@ -17,9 +17,10 @@
 // one group after another ("ParentID = 17", then "ParentID = 18", ...):
 // - In a table of at least kListThreshold rows (by rowid span), a criterion that is exactly
 //   "integer column = whole number" is answered from the recordset's value list: the column's
-//   (value, rowid) pairs, sorted, 8 bytes a row, made by one scan on first use. Deletes (by any
-//   recordset) keep the list true; any other change to the table (by this or another recordset)
-//   makes the next search remake it, and a column that keeps changing, or holds values or rowids
+//   (value, rowid) pairs, sorted, made by one scan on first use; a long list lies in a private
+//   file, so that its memory is bounded (see value_list.h). Deletes (by any recordset) keep the
+//   list true; any other change to the table (by this or another recordset) makes the next
+//   search remake it, and a column that keeps changing, or holds values or rowids
 //   beyond 32 bits, is left to SQL and the index below. A schema with triggers (or enforced
 //   foreign keys) gets no lists, since their writes would go unseen.
 // - In a table of at least kIndexThreshold rows, other criteria that compare an integer column
@@ -457,7 +458,7 @@ void SqliteRecordset::Find(std::string_view criteria, bool next) {
     return;
   }
   if (filter_.equals) {
-    if (const ValueList* list = ListFor(filter_.equals->column)) {
+    if (ValueList* list = ListFor(filter_.equals->column)) {
       FindInList(*list, filter_.equals->value, next);
       return;
     }
@@ -490,25 +491,41 @@ void SqliteRecordset::Find(std::string_view criteria, bool next) {
   }
 }
 
-void SqliteRecordset::FindInList(const ValueList& list, int64_t value, bool next) {
+void SqliteRecordset::FindInList(ValueList& list, int64_t value, bool next) {
   no_match_ = true;
   const int64_t after = next ? (rowid_ < INT64_MAX ? rowid_ + 1 : -1) : 0;
   const std::optional<uint64_t> from = ValueList::Key(value, after);
   if (!from) return;  // a value or position the list cannot hold: nothing further matches
+  auto unreadable = [&] {
+    Raise(err::kDeviceIo,
+          "Device I/O error: " + what_ + " (the search list's private file cannot be read)");
+  };
+  auto key_at = [&](size_t i) {
+    const std::optional<uint64_t> key = list.At(i);
+    if (!key) unreadable();
+    return *key;
+  };
   // A FindNext after a find in the list goes on from the current entry without a search.
-  size_t i = next && list_pos_ < list.keys.size() && list.keys[list_pos_] + 1 == *from
-                 ? list_pos_ + 1
-                 : static_cast<size_t>(std::lower_bound(list.keys.begin(), list.keys.end(), *from) -
-                                       list.keys.begin());
-  auto matches = [&] { return i < list.keys.size() && ValueList::ValueOf(list.keys[i]) == value; };
-  while (matches() && state_->deleted.Contains(ValueList::RowidOf(list.keys[i]))) ++i;
-  if (!matches()) return;
-  no_match_ = false;
-  SetPosition(ValueList::RowidOf(list.keys[i]));
-  list_pos_ = i;
+  size_t i = 0;
+  if (next && list_pos_ < list.size() && key_at(list_pos_) + 1 == *from) {
+    i = list_pos_ + 1;
+  } else {
+    const std::optional<size_t> found = list.LowerBound(*from);
+    if (!found) unreadable();
+    i = *found;
+  }
+  for (; i < list.size(); ++i) {
+    const uint64_t key = key_at(i);
+    if (ValueList::ValueOf(key) != value) return;
+    if (state_->deleted.Contains(ValueList::RowidOf(key))) continue;
+    no_match_ = false;
+    SetPosition(ValueList::RowidOf(key));
+    list_pos_ = i;
+    return;
+  }
 }
 
-const ValueList* SqliteRecordset::ListFor(size_t column) {
+ValueList* SqliteRecordset::ListFor(size_t column) {
   if (list_ && list_->column == column && list_->table_writes == state_->writes) {
     return &*list_;
   }
@@ -521,10 +538,10 @@ const ValueList* SqliteRecordset::ListFor(size_t column) {
   ValueList list;
   list.column = column;
   list.table_writes = state_->writes;
-  list.keys.reserve(static_cast<size_t>(std::min<int64_t>(RowidSpan() + 1, 1 << 21)));
+  list.Reserve(static_cast<size_t>(RowidSpan() + 1));
   // One aggregate over the table hands over the pairs, at a fraction of the cost of a result
   // row each.
-  ListCollector collector{list.keys};
+  ListCollector collector{list};
   {
     Stmt s;
     conn_->Prepare(s,
@@ -539,12 +556,11 @@ const ValueList* SqliteRecordset::ListFor(size_t column) {
     } done{conn_->collecting};
     conn_->Step(s.get(), what_);
   }
-  if (collector.beyond_32_bits) {
+  // A list that cannot be had (no private file for a long one) leaves the column to SQL.
+  if (collector.beyond_32_bits || collector.failed || !list.Finish()) {
     list_builds_[column] = 2;  // never a list for this column: SQL serves it
     return nullptr;
   }
-  ValueList::Sort(list.keys, collector.rowids_ascend);
-  if (list.keys.capacity() > list.keys.size() + list.keys.size() / 4) list.keys.shrink_to_fit();
   list_ = std::move(list);
   return &*list_;
 }

@@ -86,12 +86,12 @@ class SqliteRecordset : public Recordset {
 
   // Searches the value list for the first entry of `value` not deleted since the list was made
   // (after the current rowid for FindNext).
-  void FindInList(const ValueList& list, int64_t value, bool next);
+  void FindInList(ValueList& list, int64_t value, bool next);
 
   // The value list of `column`, made or remade when needed; nullptr when the column is to be
   // searched through SQL instead: a small table, a schema with hidden writes (that the list
   // could not see), or a table that keeps changing under the list (the second remake).
-  const ValueList* ListFor(size_t column);
+  ValueList* ListFor(size_t column);
 
   int64_t RowidSpan() { return conn_->RowidSpan(*state_, what_); }
 

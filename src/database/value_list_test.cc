@@ -54,6 +54,20 @@ TEST(ValueListTest, KeysSortAsTheirPairs) {
   }
 }
 
+// The keys a scan of `rows` rows hands over: rowids 1, 1 + step, ... (shuffled unless they
+// ascend), each with a value drawn from [low, high].
+std::vector<uint64_t> ScannedKeys(size_t rows, int64_t step, int64_t low, int64_t high,
+                                  bool rowids_ascend, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::uniform_int_distribution<int64_t> value(low, high);
+  std::vector<int64_t> rowids(rows);
+  for (size_t i = 0; i < rows; ++i) rowids[i] = static_cast<int64_t>(i) * step + 1;
+  if (!rowids_ascend) std::shuffle(rowids.begin(), rowids.end(), random);
+  std::vector<uint64_t> keys;
+  for (int64_t rowid : rowids) keys.push_back(*ValueList::Key(value(random), rowid));
+  return keys;
+}
+
 // Each case: how many rows a table scan hands over, the values' range, and whether they come in
 // rowid order (a scan) or not.
 struct SortCase {
@@ -76,13 +90,7 @@ TEST(ValueListTest, SortOrdersKeysAsAComparisonSortDoes) {
       {"rowids out of order", 5000, 0, 100000, false},
   };
   for (const SortCase& c : cases) {
-    std::mt19937_64 random(c.rows);
-    std::uniform_int_distribution<int64_t> value(c.low, c.high);
-    std::vector<int64_t> rowids(c.rows);
-    for (size_t i = 0; i < c.rows; ++i) rowids[i] = static_cast<int64_t>(i * 3 + 1);
-    if (!c.rowids_ascend) std::shuffle(rowids.begin(), rowids.end(), random);
-    std::vector<uint64_t> keys;
-    for (int64_t rowid : rowids) keys.push_back(*ValueList::Key(value(random), rowid));
+    std::vector<uint64_t> keys = ScannedKeys(c.rows, 3, c.low, c.high, c.rowids_ascend, c.rows);
     // Both ends of the range are in, so the sort sees the whole span.
     if (c.rows >= 2) {
       keys.front() = *ValueList::Key(c.low, ValueList::RowidOf(keys.front()));
@@ -92,6 +100,63 @@ TEST(ValueListTest, SortOrdersKeysAsAComparisonSortDoes) {
     std::sort(expected.begin(), expected.end());
     ValueList::Sort(keys, c.rowids_ascend);
     EXPECT_EQ(keys, expected) << c.name;
+  }
+}
+
+// Each case: how many keys, in runs of how many, from which values, read in rowid order or not.
+struct ListCase {
+  const char* name;
+  size_t rows;
+  size_t run_keys;
+  int64_t low, high;
+  bool rowids_ascend;
+};
+
+// Made from the keys in the order given, the list holds them sorted, in memory or in its private
+// file, and finds what a search of the sorted keys finds.
+TEST(ValueListTest, ListsInMemoryAndOnDiskHoldAndFindTheSortedKeys) {
+  constexpr size_t kBlock = ValueList::kBlockKeys;
+  const ListCase cases[] = {
+      {"empty", 0, 64, 0, 10, true},
+      {"one run, kept in memory", 1000, 1000, -50, 50, true},
+      {"just over one run", 1001, 1000, -50, 50, true},
+      {"runs of one key", 300, 1, 0, 5, false},
+      {"a block exactly", kBlock, kBlock / 2, 0, 3, true},
+      {"blocks and a part", 5 * kBlock + 7, 700, -3, 3, true},
+      {"many runs, more blocks than the cache", 100 * kBlock + 1, 4999, 0, 60000, true},
+      {"many runs, rowids out of order", 20 * kBlock, 2048, -100000, 100000, false},
+      {"one value throughout", 3 * kBlock + 5, 333, 7, 7, true},
+  };
+  for (const ListCase& c : cases) {
+    const std::vector<uint64_t> keys =
+        ScannedKeys(c.rows, 2, c.low, c.high, c.rowids_ascend, c.rows + c.run_keys);
+
+    ValueList list(c.run_keys);
+    list.Reserve(c.rows);
+    for (uint64_t key : keys) ASSERT_TRUE(list.Add(key)) << c.name;
+    ASSERT_TRUE(list.Finish()) << c.name;
+    EXPECT_EQ(list.on_disk(), c.rows > c.run_keys) << c.name;
+    ValueList moved = std::move(list);  // as the recordset keeps it
+
+    std::vector<uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(moved.size(), sorted.size()) << c.name;
+    // Read in order, then backwards and by strides, so that blocks leave the cache and return.
+    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(moved.At(i), sorted[i]) << c.name << i;
+    for (size_t i = sorted.size(); i-- > 0;) ASSERT_EQ(moved.At(i), sorted[i]) << c.name << i;
+    for (size_t i = 0; i < sorted.size(); i += 97) ASSERT_EQ(moved.At(i), sorted[i]) << c.name;
+
+    // Keys held, their neighbours, and values beyond both ends.
+    std::vector<uint64_t> probes = {0, ~uint64_t{0}, *ValueList::Key(c.low - 1, 0),
+                                    *ValueList::Key(c.high + 1, 0)};
+    for (size_t i = 0; i < sorted.size(); i += std::max<size_t>(1, sorted.size() / 300)) {
+      probes.insert(probes.end(), {sorted[i], sorted[i] + 1, sorted[i] - 1});
+    }
+    for (uint64_t probe : probes) {
+      const size_t expected = static_cast<size_t>(
+          std::lower_bound(sorted.begin(), sorted.end(), probe) - sorted.begin());
+      EXPECT_EQ(moved.LowerBound(probe), expected) << c.name << ": " << probe;
+    }
   }
 }
 

@@ -1,8 +1,11 @@
 #include "database/vfs_helpers.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace kav::sqlite {
 namespace {
@@ -83,6 +86,44 @@ sqlite3_vfs VfsOverRoot(sqlite3_vfs* root, const char* name, int file_size) {
   vfs.xGetLastError = GetLastError;
   if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = CurrentTimeInt64;
   return vfs;
+}
+
+int PrivateFile() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  for (const std::string& base : {folder, std::string("/tmp")}) {
+    int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = base + "/kav-overlay-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      ::unlink(name.c_str());
+      return fd;
+    }
+  }
+  return -1;
+}
+
+bool ReadAt(int fd, char* out, int64_t n, int64_t at, int64_t* got) {
+  *got = 0;
+  while (*got < n) {
+    const ssize_t r = ::pread(fd, out + *got, static_cast<size_t>(n - *got), at + *got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += r;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const char* in, int64_t n, int64_t at) {
+  for (int64_t done = 0; done < n;) {
+    const ssize_t w = ::pwrite(fd, in + done, static_cast<size_t>(n - done), at + done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    done += w;
+  }
+  return true;
 }
 
 }  // namespace kav::sqlite

@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace kav::sqlite {
 
 // The lock bytes of SQLite's file format: a reader holds a read lock on the shared range; a
@@ -24,6 +26,15 @@ bool LockRange(int fd, short type, off_t start, off_t length, bool wait_for_it =
 bool TakeSharedLock(int fd);
 // True when some process holds the reserved byte: a writer is preparing a transaction.
 bool ReservedHeld(int fd);
+
+// An unnamed file of the system's temporary folder, gone when closed: where a dry run keeps the
+// pages it changed and its connection's journal, and where a long value list lies. -1 when none
+// can be made.
+int PrivateFile();
+// Reads up to `n` bytes at `at` (fewer at the end of the file: `got` tells how many); writes all
+// `n`. False on an error.
+bool ReadAt(int fd, char* out, int64_t n, int64_t at, int64_t* got);
+bool WriteAt(int fd, const char* in, int64_t n, int64_t at);
 
 // A VFS named `name` whose files are `file_size` bytes, with every call but xOpen and xDelete
 // handed to `root` (which it keeps as pAppData); the caller sets those two, and may replace more.

@@ -15,11 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "files/posix_io.h"
 #include "locale/code_page.h"
 #include "runtime/error.h"
 
@@ -49,11 +48,19 @@ std::string HostFolderOf(const std::string& key) {
   return cut == std::string::npos || cut == 0 ? "/" : key.substr(0, cut);
 }
 
+// Scratch files are read and written with plain calls, as the real run's port does: the
+// dry run then pulls in no more of the C++ library than the real one.
 void WriteHostFile(const std::string& host, std::string_view bytes) {
-  std::ofstream out(host, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) Raise(err::kDiskFull, "Disk full: the dry run's scratch file " + host);
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) Raise(err::kDiskFull, "Disk full: the dry run's scratch file " + host);
 }
 
 bool HasJournalOrLog(const std::string& host) {
@@ -63,9 +70,11 @@ bool HasJournalOrLog(const std::string& host) {
 }
 
 std::string ReadHostFile(const std::string& host) {
-  std::ifstream in(host, std::ios::binary);
-  if (!in) Raise(err::kDeviceIo, "Device I/O error: the dry run's scratch file " + host);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  const std::string what = "the dry run's scratch file " + host;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Raise(err::kDeviceIo, "Device I/O error: " + what);
+  Descriptor closing(fd);
+  return ReadAll(fd, what);
 }
 
 }  // namespace
