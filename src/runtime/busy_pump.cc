@@ -15,6 +15,13 @@ BusyPump::~BusyPump() {
   worker_.join();
 }
 
+std::chrono::steady_clock::duration BusyPump::UntilDue() const {
+  // Not less, so that a zero interval does not spin.
+  constexpr std::chrono::steady_clock::duration kLeast = std::chrono::microseconds(200);
+  const auto left = interval_ - (std::chrono::steady_clock::now() - last_);
+  return left > kLeast ? left : kLeast;
+}
+
 void BusyPump::Pump() {
   pumping_ = true;
   ui_.PumpMessages();

@@ -20,7 +20,9 @@ namespace kav {
 
 class BusyPump {
  public:
-  static constexpr std::chrono::milliseconds kInterval{25};
+  // Short enough that the interval, a pass of the loop and the time to the next tick stay
+  // within a frame at 60 Hz; a pass costs a tenth of a millisecond when nothing repaints.
+  static constexpr std::chrono::milliseconds kInterval{8};
 
   explicit BusyPump(UserInterface& ui, std::chrono::steady_clock::duration interval = kInterval);
   ~BusyPump();
@@ -46,7 +48,7 @@ class BusyPump {
     auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
     std::future<Result> done = task->get_future();
     Post([task] { (*task)(); });
-    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) Tick();
+    while (done.wait_for(UntilDue()) != std::future_status::ready) Tick();
     Tick();
     return done.get();
   }
@@ -55,6 +57,9 @@ class BusyPump {
   long pumps() const { return pumps_; }
 
  private:
+  // How long until the next pump is due: a Wait sleeps that long, so it pumps on time rather
+  // than up to a polling step late.
+  std::chrono::steady_clock::duration UntilDue() const;
   void Pump();
   // Hands `job` to the worker thread (started on first use).
   void Post(std::function<void()> job);
