@@ -543,7 +543,15 @@ const ValueList* SqliteRecordset::ListFor(size_t column) {
     list_builds_[column] = 2;  // never a list for this column: SQL serves it
     return nullptr;
   }
-  ValueList::Sort(list.keys, collector.rowids_ascend);
+  // A million keys take some 30 ms to sort: with a pump, on its worker thread while the window
+  // takes its events (the list is this call's own until it is kept below).
+  constexpr size_t kSortAside = size_t{1} << 16;
+  auto sort = [&] { ValueList::Sort(list.keys, collector.rowids_ascend); };
+  if (conn_->pump != nullptr && list.keys.size() >= kSortAside) {
+    conn_->pump->Wait(sort);
+  } else {
+    sort();
+  }
   if (list.keys.capacity() > list.keys.size() + list.keys.size() / 4) list.keys.shrink_to_fit();
   list_ = std::move(list);
   return &*list_;
