@@ -249,6 +249,15 @@ WineRegistry FileRegistryStore::Load(Hive hive) const {
   return self.Current(hive);
 }
 
+void FileRegistryStore::Rewrite(const std::string& path, const WineRegistry& registry) {
+  // The worker touches only the file and `registry`, which is out of kept_ until this returns.
+  if (pump_ != nullptr) {
+    pump_->Wait([&] { ReplaceHive(path, registry); });
+  } else {
+    ReplaceHive(path, registry);
+  }
+}
+
 void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change,
                                HiveChange what) {
   RegistryLock lock(prefix_);
@@ -268,7 +277,7 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     // until the new file is in place.
     watch_->Before();
     try {
-      ReplaceHive(path, registry);
+      Rewrite(path, registry);
     } catch (...) {
       watch_->Abandon();
       throw;
@@ -279,7 +288,7 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
     watch_->After(std::move(what));
   } else {
-    ReplaceHive(path, registry);
+    Rewrite(path, registry);
   }
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {

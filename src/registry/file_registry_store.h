@@ -31,6 +31,7 @@
 #include "registry/registry_store.h"
 #include "registry/wine_registry.h"
 #include "registry/wine_watch.h"
+#include "runtime/busy_pump.h"
 #include "runtime/clock.h"
 
 namespace kav {
@@ -65,6 +66,9 @@ class FileRegistryStore : public RegistryStore {
   // Every rewrite is made between the watch's Before and After (nullptr: none); it must
   // outlive the store.
   void set_wine_watch(WineWatch* watch) { watch_ = watch; }
+  // A rewrite waits for the disk twice (file and folder synced): with a pump, on its worker
+  // thread while the calling thread pumps (nullptr: in place). It must outlive every write.
+  void set_busy_pump(BusyPump* pump) { pump_ = pump; }
   // How often a hive file has been parsed by this store (what the kept hives save).
   int parse_count() const { return parse_count_; }
 
@@ -82,9 +86,12 @@ class FileRegistryStore : public RegistryStore {
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed
   // afresh and kept. Call it under mutex_.
   const WineRegistry& Current(Hive hive);
+  // Replaces the hive's file by `registry`, through the pump if there is one.
+  void Rewrite(const std::string& path, const WineRegistry& registry);
 
   std::string prefix_;
   WineWatch* watch_ = nullptr;
+  BusyPump* pump_ = nullptr;
   SystemClock system_clock_;
   Clock& clock_;
   std::mutex mutex_;
