@@ -249,19 +249,24 @@ WineRegistry FileRegistryStore::Load(Hive hive) const {
   return self.Current(hive);
 }
 
-void FileRegistryStore::Rewrite(const std::string& path, const WineRegistry& registry) {
-  // The worker touches only the file and `registry`, which is out of kept_ until this returns.
-  if (pump_ != nullptr) {
-    pump_->Wait([&] { ReplaceHive(path, registry); });
-  } else {
+void FileRegistryStore::Rewrite(const std::string& path, const WineRegistry& registry,
+                                std::unique_lock<std::mutex>& held) {
+  if (pump_ == nullptr) {
     ReplaceHive(path, registry);
+    return;
   }
+  // The worker touches only the file and `registry`, which is out of kept_ meanwhile. A read from
+  // the pumped events must not wait for this thread's own lock: it finds no kept hive and reads
+  // the file, whole before the rename as after it.
+  held.unlock();
+  pump_->Wait([&] { ReplaceHive(path, registry); });
+  held.lock();
 }
 
 void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change,
                                HiveChange what) {
   RegistryLock lock(prefix_);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(mutex_);
   Current(hive);
   Kept& kept = kept_[static_cast<int>(hive)];
   // The kept hive is changed in place; whatever goes wrong leaves it to be parsed again.
@@ -277,7 +282,7 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     // until the new file is in place.
     watch_->Before();
     try {
-      Rewrite(path, registry);
+      Rewrite(path, registry, guard);
     } catch (...) {
       watch_->Abandon();
       throw;
@@ -288,7 +293,7 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
     watch_->After(std::move(what));
   } else {
-    Rewrite(path, registry);
+    Rewrite(path, registry, guard);
   }
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {

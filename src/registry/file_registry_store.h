@@ -86,8 +86,10 @@ class FileRegistryStore : public RegistryStore {
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed
   // afresh and kept. Call it under mutex_.
   const WineRegistry& Current(Hive hive);
-  // Replaces the hive's file by `registry`, through the pump if there is one.
-  void Rewrite(const std::string& path, const WineRegistry& registry);
+  // Replaces the hive's file by `registry`, through the pump if there is one; `held` is the lock
+  // of mutex_, let go while the pump runs.
+  void Rewrite(const std::string& path, const WineRegistry& registry,
+               std::unique_lock<std::mutex>& held);
 
   std::string prefix_;
   WineWatch* watch_ = nullptr;
