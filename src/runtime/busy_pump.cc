@@ -30,10 +30,11 @@ void BusyPump::Pump() {
   ++pumps_;
 }
 
-void BusyPump::Post(std::function<void()> job) {
+void BusyPump::Run(std::function<void()> job) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_ = std::move(job);
+    finished_ = false;
   }
   if (!worker_.joinable()) {
     // One thread for the pump's whole life: starting one per call costs more than most syncs.
@@ -46,12 +47,24 @@ void BusyPump::Post(std::function<void()> job) {
         job_ = nullptr;
         lock.unlock();
         job();
+        job = nullptr;  // before the word that it is done: nothing of it outlives the call
         lock.lock();
+        finished_ = true;
+        done_.notify_one();
       }
     });
   } else {
     wake_.notify_one();
   }
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!finished_) {
+    if (done_.wait_for(lock, UntilDue(), [this] { return finished_; })) break;
+    lock.unlock();
+    Tick();
+    lock.lock();
+  }
+  lock.unlock();
+  Tick();
 }
 
 }  // namespace kav

@@ -7,11 +7,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
-#include <future>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/user_interface.h"
@@ -45,12 +46,25 @@ class BusyPump {
   auto Wait(Work&& work) -> decltype(work()) {
     using Result = decltype(work());
     if (pumping_) return work();
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
-    std::future<Result> done = task->get_future();
-    Post([task] { (*task)(); });
-    while (done.wait_for(UntilDue()) != std::future_status::ready) Tick();
-    Tick();
-    return done.get();
+    // The result or the error is kept here and the worker only fills it in, so that both are
+    // made before the worker says it is done and are taken apart on this thread alone.
+    std::optional<std::conditional_t<std::is_void_v<Result>, char, Result>> result;
+    std::exception_ptr error;
+    Run([&] {
+      try {
+        if constexpr (std::is_void_v<Result>) {
+          work();
+        } else {
+          result.emplace(work());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<Result>) {
+      return std::move(*result);
+    }
   }
 
   // How often it has pumped so far.
@@ -61,8 +75,9 @@ class BusyPump {
   // than up to a polling step late.
   std::chrono::steady_clock::duration UntilDue() const;
   void Pump();
-  // Hands `job` to the worker thread (started on first use).
-  void Post(std::function<void()> job);
+  // Hands `job` to the worker thread (started on first use) and ticks until the worker has
+  // run it and let go of it. `job` raises nothing.
+  void Run(std::function<void()> job);
 
   UserInterface& ui_;
   std::chrono::steady_clock::duration interval_;
@@ -71,8 +86,10 @@ class BusyPump {
   long pumps_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // for the worker: a job or the end
+  std::condition_variable done_;  // for Run: the job is done
   std::function<void()> job_;
+  bool finished_ = false;
   bool stop_ = false;
   std::thread worker_;
 };
