@@ -249,17 +249,17 @@ WineRegistry FileRegistryStore::Load(Hive hive) const {
   return self.Current(hive);
 }
 
-void FileRegistryStore::Rewrite(const std::string& path, const WineRegistry& registry,
+void FileRegistryStore::Rewrite(const std::function<void()>& write,
                                 std::unique_lock<std::mutex>& held) {
   if (pump_ == nullptr) {
-    ReplaceHive(path, registry);
+    write();
     return;
   }
-  // The worker touches only the file and `registry`, which is out of kept_ meanwhile. A read from
-  // the pumped events must not wait for this thread's own lock: it finds no kept hive and reads
-  // the file, whole before the rename as after it.
+  // The worker touches only the file, the watch and the hive being written, which is out of
+  // kept_ meanwhile. A read from the pumped events must not wait for this thread's own lock: it
+  // finds no kept hive and reads the file, whole before the rename as after it.
   held.unlock();
-  pump_->Wait([&] { ReplaceHive(path, registry); });
+  pump_->Wait(write);
   held.lock();
 }
 
@@ -277,24 +277,28 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     return;
   }
   const std::string path = HivePath(hive);
-  if (watch_ != nullptr) {
-    // Refuses before anything is written when Wine runs for the prefix; keeps one from starting
-    // until the new file is in place.
-    watch_->Before();
-    try {
-      Rewrite(path, registry, guard);
-    } catch (...) {
-      watch_->Abandon();
-      throw;
-    }
-    what.hive = hive;
-    struct stat placed {};
-    // The rename that put the file in place set its change time.
-    if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
-    watch_->After(std::move(what));
-  } else {
-    Rewrite(path, registry, guard);
-  }
+  Rewrite(
+      [&] {
+        if (watch_ == nullptr) {
+          ReplaceHive(path, registry);
+          return;
+        }
+        // Refuses before anything is written when Wine runs for the prefix; keeps one from
+        // starting until the new file is in place.
+        watch_->Before();
+        try {
+          ReplaceHive(path, registry);
+        } catch (...) {
+          watch_->Abandon();
+          throw;
+        }
+        what.hive = hive;
+        struct stat placed {};
+        // The rename that put the file in place set its change time.
+        if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
+        watch_->After(std::move(what));
+      },
+      guard);
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {
     kept.hive.emplace(std::move(registry));

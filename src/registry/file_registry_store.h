@@ -66,8 +66,9 @@ class FileRegistryStore : public RegistryStore {
   // Every rewrite is made between the watch's Before and After (nullptr: none); it must
   // outlive the store.
   void set_wine_watch(WineWatch* watch) { watch_ = watch; }
-  // A rewrite waits for the disk twice (file and folder synced): with a pump, on its worker
-  // thread while the calling thread pumps (nullptr: in place). It must outlive every write.
+  // A rewrite waits for the disk twice (file and folder synced) and the watch looks through the
+  // processes twice: with a pump, on its worker thread while the calling thread pumps (nullptr:
+  // in place). It must outlive every write.
   void set_busy_pump(BusyPump* pump) { pump_ = pump; }
   // How often a hive file has been parsed by this store (what the kept hives save).
   int parse_count() const { return parse_count_; }
@@ -86,10 +87,9 @@ class FileRegistryStore : public RegistryStore {
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed
   // afresh and kept. Call it under mutex_.
   const WineRegistry& Current(Hive hive);
-  // Replaces the hive's file by `registry`, through the pump if there is one; `held` is the lock
-  // of mutex_, let go while the pump runs.
-  void Rewrite(const std::string& path, const WineRegistry& registry,
-               std::unique_lock<std::mutex>& held);
+  // Runs `write` (the rewrite of a hive's file between the watch's Before and After) through the
+  // pump if there is one; `held` is the lock of mutex_, let go while the pump runs.
+  void Rewrite(const std::function<void()>& write, std::unique_lock<std::mutex>& held);
 
   std::string prefix_;
   WineWatch* watch_ = nullptr;
