@@ -1,6 +1,7 @@
 #include "database/sqlite_recordset.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "database/sqlite_engine.h"
@@ -539,6 +540,13 @@ ValueList* SqliteRecordset::ListFor(size_t column) {
   list.column = column;
   list.table_writes = state_->writes;
   list.Reserve(static_cast<size_t>(RowidSpan() + 1));
+  // A million keys take some 30 ms to sort: with a pump, on its worker thread while the window
+  // takes its events (the list is this call's own until it is kept below).
+  if (BusyPump* pump = conn_->pump) {
+    constexpr size_t kSortAside = size_t{1} << 16;
+    list.RunLongWorkWith([pump](const std::function<void()>& work) { pump->Wait(work); },
+                         kSortAside);
+  }
   // One aggregate over the table hands over the pairs, at a fraction of the cost of a result
   // row each.
   ListCollector collector{list};

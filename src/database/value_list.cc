@@ -86,6 +86,8 @@ ValueList& ValueList::operator=(ValueList&& other) noexcept {
   column = other.column;
   table_writes = other.table_writes;
   run_keys_ = other.run_keys_;
+  aside_ = std::move(other.aside_);
+  aside_keys_ = other.aside_keys_;
   keys_ = std::move(other.keys_);
   run_ascends_ = other.run_ascends_;
   runs_fd_ = std::exchange(other.runs_fd_, -1);
@@ -106,7 +108,7 @@ void ValueList::Reset() {
 }
 
 bool ValueList::Add(uint64_t key) {
-  if (keys_.size() == run_keys_ && !FlushRun()) return false;
+  if (keys_.size() == run_keys_ && !FlushRun(true)) return false;
   if (keys_.empty()) {
     run_ascends_ = true;
   } else {
@@ -117,12 +119,17 @@ bool ValueList::Add(uint64_t key) {
   return true;
 }
 
-bool ValueList::FlushRun() {
+bool ValueList::FlushRun(bool aside) {
   if (runs_fd_ < 0) {
     runs_fd_ = sqlite::PrivateFile();
     if (runs_fd_ < 0) return false;
   }
-  Sort(keys_, run_ascends_);
+  auto sort = [this] { Sort(keys_, run_ascends_); };
+  if (aside && aside_) {
+    aside_(sort);
+  } else {
+    sort();
+  }
   size_t at = 0;
   for (size_t n : run_sizes_) at += n;
   if (!WriteKeys(runs_fd_, keys_.data(), keys_.size(), at)) return false;
@@ -132,12 +139,19 @@ bool ValueList::FlushRun() {
 }
 
 bool ValueList::Finish() {
+  if (!aside_ || size_ < aside_keys_) return FinishHere();
+  bool finished = false;
+  aside_([&] { finished = FinishHere(); });
+  return finished;
+}
+
+bool ValueList::FinishHere() {
   if (runs_fd_ < 0) {  // one run: it stays in memory
     Sort(keys_, run_ascends_);
     if (keys_.capacity() > keys_.size() + keys_.size() / 4) keys_.shrink_to_fit();
     return true;
   }
-  if (!keys_.empty() && !FlushRun()) return false;
+  if (!keys_.empty() && !FlushRun(false)) return false;
   std::vector<uint64_t>().swap(keys_);
   const bool merged = Merge();
   CloseFile(runs_fd_);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -49,6 +50,14 @@ class ValueList {
   // cannot be made, written or read; the list is then of no use. Add may throw bad_alloc.
   bool Add(uint64_t key);
   bool Finish();
+  // Long work of the making (each run's sort, and a Finish of `aside_keys` keys or more) is
+  // handed to `aside`, which runs it and returns when it is done: a busy pump runs it on its
+  // worker thread while the window takes its events. The work touches this list alone.
+  using Aside = std::function<void(const std::function<void()>& work)>;
+  void RunLongWorkWith(Aside aside, size_t aside_keys) {
+    aside_ = std::move(aside);
+    aside_keys_ = aside_keys;
+  }
   // Room for `n` keys (or a run's worth, if fewer), before they are added.
   void Reserve(size_t n) { keys_.reserve(std::min(n, run_keys_)); }
 
@@ -75,13 +84,16 @@ class ValueList {
     std::vector<uint64_t> keys;
   };
 
-  bool FlushRun();
+  bool FlushRun(bool aside);
+  bool FinishHere();
   bool Merge();
   const std::vector<uint64_t>* Block(size_t index);
   std::optional<uint64_t> AtOnDisk(size_t i);
   void Reset();
 
   size_t run_keys_;
+  Aside aside_;
+  size_t aside_keys_ = SIZE_MAX;
   // The whole list while it is in memory; while it is made, the run being gathered.
   std::vector<uint64_t> keys_;
   bool run_ascends_ = true;  // the run's rowids come in ascending order

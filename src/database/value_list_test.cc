@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,45 @@ TEST(ValueListTest, ListsInMemoryAndOnDiskHoldAndFindTheSortedKeys) {
           std::lower_bound(sorted.begin(), sorted.end(), probe) - sorted.begin());
       EXPECT_EQ(moved.LowerBound(probe), expected) << c.name << ": " << probe;
     }
+  }
+}
+
+// The long work of making a list goes to the runner it was given, which here runs it on another
+// thread as a busy pump does: each run's sort while keys come in, and the finish of a long list;
+// a short list is made in place. The list is the same either way.
+TEST(ValueListTest, LongWorkRunsWhereItIsHandedAndMakesTheSameList) {
+  struct AsideCase {
+    const char* name;
+    size_t rows;
+    size_t asides;  // runs sorted while adding, and the finish
+  };
+  const AsideCase cases[] = {
+      {"short: made in place", 1500, 0},
+      {"one run, finished aside", 2500, 1},
+      {"runs sorted aside, then finished aside", 4500, 4 + 1},
+  };
+  for (const AsideCase& c : cases) {
+    const std::vector<uint64_t> keys = ScannedKeys(c.rows, 1, -20, 20, true, c.rows);
+    ValueList list(c.rows > 3000 ? 1000 : 3000);
+    size_t asides = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    list.RunLongWorkWith(
+        [&](const std::function<void()>& work) {
+          ++asides;
+          std::thread worker([&] {
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            work();
+          });
+          worker.join();
+        },
+        2000);
+    for (uint64_t key : keys) ASSERT_TRUE(list.Add(key)) << c.name;
+    ASSERT_TRUE(list.Finish()) << c.name;
+    EXPECT_EQ(asides, c.asides) << c.name;
+    std::vector<uint64_t> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(list.size(), sorted.size()) << c.name;
+    for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(list.At(i), sorted[i]) << c.name << i;
   }
 }
 

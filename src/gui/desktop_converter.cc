@@ -41,6 +41,7 @@ DesktopConverter::DesktopConverter(std::string prefix, std::unique_ptr<RegistryS
       argv_{kApplicationName, nullptr} {
   fs_.SetBusyPump(&busy_);
   engine_.SetBusyPump(&busy_);
+  if (hive_files_ != nullptr) hive_files_->set_busy_pump(&busy_);
 }
 
 DesktopConverter::~DesktopConverter() { ReleaseWindows(); }

@@ -249,10 +249,24 @@ WineRegistry FileRegistryStore::Load(Hive hive) const {
   return self.Current(hive);
 }
 
+void FileRegistryStore::Rewrite(const std::function<void()>& write,
+                                std::unique_lock<std::mutex>& held) {
+  if (pump_ == nullptr) {
+    write();
+    return;
+  }
+  // The worker touches only the file, the watch and the hive being written, which is out of
+  // kept_ meanwhile. A read from the pumped events must not wait for this thread's own lock: it
+  // finds no kept hive and reads the file, whole before the rename as after it.
+  held.unlock();
+  pump_->Wait(write);
+  held.lock();
+}
+
 void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change,
                                HiveChange what) {
   RegistryLock lock(prefix_);
-  std::lock_guard<std::mutex> guard(mutex_);
+  std::unique_lock<std::mutex> guard(mutex_);
   Current(hive);
   Kept& kept = kept_[static_cast<int>(hive)];
   // The kept hive is changed in place; whatever goes wrong leaves it to be parsed again.
@@ -263,24 +277,28 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
     return;
   }
   const std::string path = HivePath(hive);
-  if (watch_ != nullptr) {
-    // Refuses before anything is written when Wine runs for the prefix; keeps one from starting
-    // until the new file is in place.
-    watch_->Before();
-    try {
-      ReplaceHive(path, registry);
-    } catch (...) {
-      watch_->Abandon();
-      throw;
-    }
-    what.hive = hive;
-    struct stat placed {};
-    // The rename that put the file in place set its change time.
-    if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
-    watch_->After(std::move(what));
-  } else {
-    ReplaceHive(path, registry);
-  }
+  Rewrite(
+      [&] {
+        if (watch_ == nullptr) {
+          ReplaceHive(path, registry);
+          return;
+        }
+        // Refuses before anything is written when Wine runs for the prefix; keeps one from
+        // starting until the new file is in place.
+        watch_->Before();
+        try {
+          ReplaceHive(path, registry);
+        } catch (...) {
+          watch_->Abandon();
+          throw;
+        }
+        what.hive = hive;
+        struct stat placed {};
+        // The rename that put the file in place set its change time.
+        if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
+        watch_->After(std::move(what));
+      },
+      guard);
   struct stat written {};
   if (::stat(path.c_str(), &written) == 0) {
     kept.hive.emplace(std::move(registry));

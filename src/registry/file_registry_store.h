@@ -31,6 +31,7 @@
 #include "registry/registry_store.h"
 #include "registry/wine_registry.h"
 #include "registry/wine_watch.h"
+#include "runtime/busy_pump.h"
 #include "runtime/clock.h"
 
 namespace kav {
@@ -65,6 +66,10 @@ class FileRegistryStore : public RegistryStore {
   // Every rewrite is made between the watch's Before and After (nullptr: none); it must
   // outlive the store.
   void set_wine_watch(WineWatch* watch) { watch_ = watch; }
+  // A rewrite waits for the disk twice (file and folder synced) and the watch looks through the
+  // processes twice: with a pump, on its worker thread while the calling thread pumps (nullptr:
+  // in place). It must outlive every write.
+  void set_busy_pump(BusyPump* pump) { pump_ = pump; }
   // How often a hive file has been parsed by this store (what the kept hives save).
   int parse_count() const { return parse_count_; }
 
@@ -82,9 +87,13 @@ class FileRegistryStore : public RegistryStore {
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed
   // afresh and kept. Call it under mutex_.
   const WineRegistry& Current(Hive hive);
+  // Runs `write` (the rewrite of a hive's file between the watch's Before and After) through the
+  // pump if there is one; `held` is the lock of mutex_, let go while the pump runs.
+  void Rewrite(const std::function<void()>& write, std::unique_lock<std::mutex>& held);
 
   std::string prefix_;
   WineWatch* watch_ = nullptr;
+  BusyPump* pump_ = nullptr;
   SystemClock system_clock_;
   Clock& clock_;
   std::mutex mutex_;

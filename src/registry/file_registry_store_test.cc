@@ -13,10 +13,13 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "fixtures/fakes.h"
 #include "fixtures/temp_prefix.h"
+#include "runtime/busy_pump.h"
 #include "runtime/error.h"
+#include "runtime/user_interface.h"
 
 namespace kav {
 namespace {
@@ -277,6 +280,61 @@ TEST_F(FileRegistryStoreTest, AFailedWriteLeavesTheFileAsItWas) {
     EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{".registry.lock", "system.reg"}))
         << b.name;
   }
+}
+
+// A message box never shown; the pumps are counted with the thread they ran on.
+class PumpCountingUi : public UserInterface {
+ public:
+  Answer MessageBox(std::string_view, Buttons, std::string_view) override { return Answer::kOk; }
+  void PumpMessages() override { threads.push_back(std::this_thread::get_id()); }
+  std::vector<std::thread::id> threads;
+};
+
+// With a busy pump the rewrites run on its worker: the files, the errors and the file left after
+// a failed write are those of a store without one, and the pumps stay on this thread.
+TEST_F(FileRegistryStoreTest, WritesTheSameWithABusyPump) {
+  PumpCountingUi ui;
+  BusyPump pump(ui, std::chrono::milliseconds(0));
+  testing::TempDir pumped_dir;
+  FileRegistryStore pumped(pumped_dir.path(), clock_);
+  pumped.set_busy_pump(&pump);
+  const std::string pumped_reg = pumped_dir.path() + "/system.reg";
+  WriteHost(SystemReg(), kWineFile);
+  WriteHost(pumped_reg, kWineFile);
+  const RegistryString values[] = {{"Path", "C:\\Kavorin"}, {"ProjectType", "Server"}};
+  for (FileRegistryStore* store : {&store_, &pumped}) {
+    store->WriteValues(Hive::kLocalMachine, kKey, values);
+    store->Write(Hive::kCurrentUser, kKey, "DefaultProjectsPath", "C:\\Projects");
+    store->DeleteKey(Hive::kLocalMachine, "System\\CurrentControlSet");
+  }
+  EXPECT_EQ(ReadHost(pumped_reg), ReadHost(SystemReg()));
+  EXPECT_EQ(ReadHost(pumped_dir.path() + "/user.reg"), ReadHost(dir_.path() + "/user.reg"));
+  EXPECT_EQ(pumped.Read(Hive::kLocalMachine, kKey, "ProjectType"), "Server");
+
+  // A write the file size limit stops, as on a full disk; SIGXFSZ would end the test.
+  const std::string before = ReadHost(pumped_reg);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  std::string messages[2];
+  if (setrlimit(RLIMIT_FSIZE, &small) == 0) {
+    int i = 0;
+    for (FileRegistryStore* store : {&store_, &pumped}) {
+      messages[i++] = Failure([&] {
+        store->Write(Hive::kLocalMachine, kKey, "Path", "C:\\New" + std::string(200, 'x'));
+      });
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+  }
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(messages[1], "75 Path/File access error: " + pumped_reg + " (File too large)");
+  EXPECT_EQ(messages[0], "75 Path/File access error: " + SystemReg() + " (File too large)");
+  EXPECT_EQ(ReadHost(pumped_reg), before);
+  EXPECT_EQ(Entries(pumped_dir.path()),
+            (std::vector<std::string>{".registry.lock", "system.reg", "user.reg"}));
+  for (std::thread::id id : ui.threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 TEST_F(FileRegistryStoreTest, AWriteClearsWhatAnInterruptedWriteLeftBehind) {

@@ -5,10 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "fixtures/temp_prefix.h"
+#include "registry/file_registry_store.h"
+#include "runtime/busy_pump.h"
 #include "runtime/error.h"
+#include "runtime/user_interface.h"
 
 namespace kav {
 namespace {
@@ -132,6 +137,47 @@ TEST(WineWatch, NamesTheRewritesAWineThatStartedMeanwhileMayMiss) {
   EXPECT_EQ(watch.AtRisk().size(), 1u);
   // And no rewrite while it runs.
   EXPECT_THROW(watch.Before(), RuntimeError);
+}
+
+class SilentUi : public UserInterface {
+ public:
+  Answer MessageBox(std::string_view, Buttons, std::string_view) override { return Answer::kOk; }
+  void PumpMessages() override {}
+};
+
+// A store's watched rewrite runs the same with a busy pump (the watch then looks on the pump's
+// worker): refused while a wineserver of the prefix runs, the file untouched; written and noted
+// once it is gone.
+TEST(WineWatch, AStoreWithABusyPumpIsWatchedTheSame) {
+  for (const bool pumped : {false, true}) {
+    Scene s;
+    SilentUi ui;
+    BusyPump pump(ui, std::chrono::milliseconds(0));
+    FileRegistryStore store(s.prefix);
+    if (pumped) store.set_busy_pump(&pump);
+    WineWatch watch = s.Watch();
+    store.set_wine_watch(&watch);
+    store.Write(Hive::kLocalMachine, "Software\\A", "Path", "C:\\Old");
+    const std::string hive = s.prefix + "/system.reg";
+    std::ifstream in(hive);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    s.proc.Add(41, "wineserver64", s.server_folder, 5);
+    try {
+      store.Write(Hive::kLocalMachine, "Software\\A", "Path", "C:\\New");
+      ADD_FAILURE() << "not refused, pumped " << pumped;
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), err::kPathFileAccess);
+      EXPECT_EQ(e.description(), "running 41");
+    }
+    std::ifstream again(hive);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+    EXPECT_EQ(store.Read(Hive::kLocalMachine, "Software\\A", "Path"), "C:\\Old");
+    fs::remove_all(s.proc.root() + "/41");
+    store.Write(Hive::kLocalMachine, "Software\\A", "Path", "C:\\New");
+    EXPECT_EQ(store.Read(Hive::kLocalMachine, "Software\\A", "Path"), "C:\\New");
+    EXPECT_TRUE(watch.AtRisk().empty());
+    store.set_wine_watch(nullptr);
+  }
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
-#include <future>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/user_interface.h"
@@ -20,7 +21,9 @@ namespace kav {
 
 class BusyPump {
  public:
-  static constexpr std::chrono::milliseconds kInterval{25};
+  // Short enough that the interval, a pass of the loop and the time to the next tick stay
+  // within a frame at 60 Hz; a pass costs a tenth of a millisecond when nothing repaints.
+  static constexpr std::chrono::milliseconds kInterval{8};
 
   explicit BusyPump(UserInterface& ui, std::chrono::steady_clock::duration interval = kInterval);
   ~BusyPump();
@@ -43,21 +46,38 @@ class BusyPump {
   auto Wait(Work&& work) -> decltype(work()) {
     using Result = decltype(work());
     if (pumping_) return work();
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
-    std::future<Result> done = task->get_future();
-    Post([task] { (*task)(); });
-    while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) Tick();
-    Tick();
-    return done.get();
+    // The result or the error is kept here and the worker only fills it in, so that both are
+    // made before the worker says it is done and are taken apart on this thread alone.
+    std::optional<std::conditional_t<std::is_void_v<Result>, char, Result>> result;
+    std::exception_ptr error;
+    Run([&] {
+      try {
+        if constexpr (std::is_void_v<Result>) {
+          work();
+        } else {
+          result.emplace(work());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<Result>) {
+      return std::move(*result);
+    }
   }
 
   // How often it has pumped so far.
   long pumps() const { return pumps_; }
 
  private:
+  // How long until the next pump is due: a Wait sleeps that long, so it pumps on time rather
+  // than up to a polling step late.
+  std::chrono::steady_clock::duration UntilDue() const;
   void Pump();
-  // Hands `job` to the worker thread (started on first use).
-  void Post(std::function<void()> job);
+  // Hands `job` to the worker thread (started on first use) and ticks until the worker has
+  // run it and let go of it. `job` raises nothing.
+  void Run(std::function<void()> job);
 
   UserInterface& ui_;
   std::chrono::steady_clock::duration interval_;
@@ -66,8 +86,10 @@ class BusyPump {
   long pumps_ = 0;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // for the worker: a job or the end
+  std::condition_variable done_;  // for Run: the job is done
   std::function<void()> job_;
+  bool finished_ = false;
   bool stop_ = false;
   std::thread worker_;
 };

@@ -94,6 +94,16 @@ TEST(BusyPump, WaitRunsTheWorkElsewhereWhileThisThreadPumps) {
   EXPECT_EQ(calls, 50);
 }
 
+TEST(BusyPump, AWaitEndsWithItsWorkNotWithTheInterval) {
+  // A Wait that slept until the next pump was due would take an hour for each of these.
+  CountingUi ui;
+  BusyPump pump(ui, std::chrono::hours(1));
+  int sum = 0;
+  for (int i = 1; i <= 20; ++i) sum += pump.Wait([i] { return i; });
+  EXPECT_EQ(sum, 210);
+  EXPECT_EQ(ui.pumps, 0);
+}
+
 TEST(BusyPump, AWaitFromInsideThePumpRunsInPlace) {
   CountingUi ui;
   BusyPump pump(ui, milliseconds(0));
@@ -154,6 +164,41 @@ TEST_F(PumpedPortsTest, TheEngineDoesTheSameWorkAndPumpsWhileItWorks) {
   }
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[0], (std::vector<std::string>{"6800 200", "T"}));
+  for (std::thread::id id : ui_.threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+// Searches of a table large enough that its value list is sorted off this thread find the same
+// records, in the same order, with a pump as without, and as the table holds them.
+TEST_F(PumpedPortsTest, SearchesOfALargeTableFindTheSameRecordsWithAPump) {
+  constexpr int kRows = 70000, kParents = 5000;
+  Sql("big.kav",
+      "CREATE TABLE T (ID INTEGER PRIMARY KEY, ParentID LONG);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(kRows) + ") INSERT INTO T SELECT i, (i * 7919) % " +
+          std::to_string(kParents) + " FROM n;");
+  const int parents[] = {0, 17, 2500, kParents - 1, kParents};
+  std::vector<int64_t> expected;
+  for (int parent : parents) {
+    for (int64_t id = 1; id <= kRows; ++id) {
+      if (id * 7919 % kParents == parent) expected.push_back(id);
+    }
+    expected.push_back(-1);
+  }
+  for (const bool pumped : {false, true}) {
+    SqliteEngine engine(fs_);
+    if (pumped) engine.SetBusyPump(&pump_);
+    auto db = engine.OpenDatabase("C:\\big.kav");
+    auto rs = db->OpenRecordset("T");
+    std::vector<int64_t> found;
+    for (int parent : parents) {
+      const std::string criterion = "ParentID = " + std::to_string(parent);
+      for (rs->FindFirst(criterion); !rs->NoMatch(); rs->FindNext(criterion)) {
+        found.push_back(rs->GetField("ID").AsInteger());
+      }
+      found.push_back(-1);
+    }
+    EXPECT_EQ(found, expected) << (pumped ? "with a pump" : "without");
+  }
   for (std::thread::id id : ui_.threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
