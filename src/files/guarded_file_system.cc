@@ -1,10 +1,13 @@
 #include "files/guarded_file_system.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
+#include <unordered_set>
 
 #include "locale/code_page.h"
 #include "runtime/error.h"
@@ -69,6 +72,23 @@ std::string_view StoredName(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.remove_suffix(1);
   return name;
 }
+
+// The names in the host folder `folder` that are links, or whose kind the listing does not
+// tell; none when it cannot be listed.
+std::optional<std::unordered_set<std::string>> LinksIn(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::unordered_set<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) names.insert(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// From this many protected files in one folder on, the folder is listed rather than each file
+// looked at.
+constexpr size_t kListedFolderFiles = 16;
 
 // Folders resolved for writes that are kept at most; more are forgotten all at once.
 constexpr size_t kKnownFoldersKept = 4096;
@@ -161,12 +181,29 @@ void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
   folders_.clear();
   // The files of a project mostly share a few folders: each is resolved once.
   std::unordered_map<std::string, std::string> folders;
+  std::vector<std::pair<std::string, std::string>> hosts;  // folder, name
+  std::unordered_map<std::string, size_t> per_folder;
+  hosts.reserve(files.size());
   for (const std::string& file : files) {
-    const std::string host = Resolved(file, &folders);
+    std::string host = Resolved(file, &folders);
     if (host.empty()) continue;
     protected_.insert(Entry(host));
-    // A file of the single project that is a link protects what it leads to as well (any other
-    // is where its resolved folder says).
+    hosts.push_back(SplitHost(host));
+    ++per_folder[hosts.back().first];
+  }
+  // A file of the single project that is a link protects what it leads to as well (any other
+  // is where its resolved folder says). Where many files share a folder, one listing of it tells
+  // which of them may be links, instead of a look at each.
+  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> maybe_links;
+  for (const auto& [folder, count] : per_folder) {
+    if (count >= kListedFolderFiles) maybe_links.emplace(folder, LinksIn(folder));
+  }
+  for (const auto& [folder, name] : hosts) {
+    if (auto listed = maybe_links.find(folder);
+        listed != maybe_links.end() && listed->second && !listed->second->contains(name)) {
+      continue;
+    }
+    const std::string host = Join(folder, name);
     struct stat st {};
     char buffer[PATH_MAX];
     if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
@@ -211,7 +248,8 @@ GuardedFileSystem::Written GuardedFileSystem::Check(std::string_view path, bool 
     char buffer[PATH_MAX];
     if (::realpath(host.c_str(), buffer) != nullptr) reached = buffer;
   }
-  if (protected_.contains(Entry(host)) || protected_.contains(Entry(reached))) {
+  if (protected_.contains(Entry(host)) ||
+      (reached != host && protected_.contains(Entry(reached)))) {
     Raise(err::kPermissionDenied,
           "Permission denied: " + std::string(path) + " is a file of the single project");
   }

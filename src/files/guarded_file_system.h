@@ -10,10 +10,10 @@
 #include <sys/types.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/file_system_wrapper.h"
@@ -80,8 +80,8 @@ class GuardedFileSystem : public FileSystemWrapper {
   };
   std::map<std::string, KnownFolder, std::less<>> folders_;
 
-  std::set<std::string> protected_;
-  std::vector<std::string> roots_;  // resolved host folders, each ending in "/"
+  std::unordered_set<std::string> protected_;  // compared as Entry() gives them
+  std::vector<std::string> roots_;             // resolved host folders, each ending in "/"
 };
 
 }  // namespace kav

@@ -1,7 +1,7 @@
 #include "vbproject/copy_designer_files.h"
 
 #include <array>
-#include <map>
+#include <unordered_map>
 
 #include "converter/converter.h"
 #include "converter/file_helpers.h"
@@ -180,7 +180,7 @@ namespace {
 
 // The files one copy of a project has written, by their folded target path, with the source
 // each was copied from: a later line that copies another file onto one of them is reported.
-using CopiedFiles = std::map<std::string, std::string>;
+using CopiedFiles = std::unordered_map<std::string, std::string>;
 
 // Notes the copy of `source` to `target`; a file copied there before from another source was
 // overwritten by it: the later one stays, as the project file names both, and this is said.
