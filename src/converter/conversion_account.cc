@@ -22,22 +22,22 @@ std::string_view FileHowName(FileHow how) {
 }
 
 void RoleAccount::NoteFile(std::string_view path, FileHow how, size_t lines_changed) {
-  std::string key(path);
   if (std::optional<size_t> at = file_index_.Find(
-          files, key, [](const FileWritten& f) -> const std::string& { return f.path; })) {
+          files, path, [](const FileWritten& f) { return std::string_view(f.path); })) {
     FileWritten& file = files[*at];
     if (file.how != FileHow::kWritten || how == FileHow::kWritten) file.how = how;
     file.lines_changed = lines_changed;
     return;
   }
-  files.push_back({std::move(key), how, lines_changed});
+  files.push_back({std::string(path), how, lines_changed});
 }
 
 void RoleAccount::NotePassedOver(std::string_view what, std::string detail) {
-  std::pair<std::string, std::string> key(std::string(what), std::move(detail));
-  const auto key_of = [](const PassedOver& p) { return std::make_pair(p.what, p.detail); };
-  if (passed_over_index_.Find(passed_over, key, key_of)) return;
-  passed_over.push_back({std::move(key.first), std::move(key.second)});
+  const auto key_of = [](const PassedOver& p) {
+    return std::pair<std::string_view, std::string_view>(p.what, p.detail);
+  };
+  if (passed_over_index_.Find(passed_over, {what, detail}, key_of)) return;
+  passed_over.push_back({std::string(what), std::move(detail)});
 }
 
 size_t CountChangedLines(std::string_view before, std::string_view after) {

@@ -300,11 +300,15 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
           NewLine = plan->named_line;
         }
 
+        // The project is renamed only in form-like files: the texts are made for those alone.
         const DesignerCopyState& s = c.copy_state;
-        const std::string quoted_source = "\"" + s.SourceName + "\"";
-        const std::string quoted_target = "\"" + s.TargetName + "\"";
-        const std::string begin_source = "   Begin " + s.SourceName + ".";
-        const std::string begin_target = "   Begin " + s.TargetName + ".";
+        std::string quoted_source, quoted_target, begin_source, begin_target;
+        if (plan->begin_lines) {
+          quoted_source = "\"" + s.SourceName + "\"";
+          quoted_target = "\"" + s.TargetName + "\"";
+          begin_source = "   Begin " + s.SourceName + ".";
+          begin_target = "   Begin " + s.TargetName + ".";
+        }
         const LineReplacement passes[] = {
             {"ProjectName", true, quoted_source, quoted_target},
             {"", false, begin_source, begin_target},
