@@ -144,25 +144,12 @@ void GuardedFileSystem::ForgetBelow(const Written& written) {
   });
 }
 
-std::string GuardedFileSystem::Resolved(std::string_view path,
-                                        std::unordered_map<std::string, std::string>* folders) {
+std::string GuardedFileSystem::Resolved(std::string_view path) {
   // The folder is mapped, not the file: a file system may keep a file's content elsewhere (a dry
   // run's overlay), but its folder is where the write lands. The entry itself is not followed: a
   // write replaces a link, it does not go through it.
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   const size_t cut = path.find_last_of("\\/");
-  if (folders != nullptr && cut != std::string_view::npos) {
-    // Keyed by the folder as given: its mapping is a path lookup of its own.
-    auto [it, made] = folders->try_emplace(std::string(path.substr(0, cut + 1)));
-    if (made) {
-      try {
-        it->second = ResolveHost(target().ToHostPath(path.substr(0, cut + 1)));
-      } catch (const RuntimeError&) {
-        it->second.clear();
-      }
-    }
-    return it->second.empty() ? std::string() : Join(it->second, path.substr(cut + 1));
-  }
   std::string folder_host, name;
   try {
     if (cut == std::string_view::npos) {
@@ -179,37 +166,73 @@ std::string GuardedFileSystem::Resolved(std::string_view path,
 
 void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
   folders_.clear();
-  // The files of a project mostly share a few folders: each is resolved once.
-  std::unordered_map<std::string, std::string> folders;
-  std::vector<std::pair<std::string, std::string>> hosts;  // folder, name
-  std::unordered_map<std::string, size_t> per_folder;
-  hosts.reserve(files.size());
+  // The files of a project mostly share a few folders: each is resolved once, by the folder as
+  // given (its mapping is a path lookup of its own).
+  struct Folder {
+    std::string resolved;  // empty: its drive is not mapped
+    size_t files = 0;
+    // From a listing of the folder, when it holds many of the files: the names that are links
+    // or whose kind the listing does not tell.
+    std::optional<std::unordered_set<std::string>> maybe_links;
+    bool listed = false;
+  };
+  std::map<std::string, Folder, std::less<>> folders;
+  std::vector<std::pair<Folder*, std::string_view>> named;  // each file's folder and name
+  named.reserve(files.size());
+  Folder* last = nullptr;
+  std::string_view last_folder;
   for (const std::string& file : files) {
-    std::string host = Resolved(file, &folders);
-    if (host.empty()) continue;
-    protected_.insert(Entry(host));
-    hosts.push_back(SplitHost(host));
-    ++per_folder[hosts.back().first];
-  }
-  // A file of the single project that is a link protects what it leads to as well (any other
-  // is where its resolved folder says). Where many files share a folder, one listing of it tells
-  // which of them may be links, instead of a look at each.
-  std::unordered_map<std::string, std::optional<std::unordered_set<std::string>>> maybe_links;
-  for (const auto& [folder, count] : per_folder) {
-    if (count >= kListedFolderFiles) maybe_links.emplace(folder, LinksIn(folder));
-  }
-  for (const auto& [folder, name] : hosts) {
-    if (auto listed = maybe_links.find(folder);
-        listed != maybe_links.end() && listed->second && !listed->second->contains(name)) {
+    std::string_view path = WithoutTrailingSeparators(file);
+    const size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos) {
+      const std::string host = Resolved(path);
+      if (host.empty()) continue;
+      protected_.insert(Entry(host));
+      ProtectWhereItLeads(host);
       continue;
     }
-    const std::string host = Join(folder, name);
-    struct stat st {};
-    char buffer[PATH_MAX];
-    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        ::realpath(host.c_str(), buffer) != nullptr) {
-      protected_.insert(Entry(buffer));
+    const std::string_view folder = path.substr(0, cut + 1);
+    if (last == nullptr || folder != last_folder) {
+      auto it = folders.find(folder);
+      if (it == folders.end()) {
+        Folder made;
+        try {
+          made.resolved = ResolveHost(target().ToHostPath(folder));
+        } catch (const RuntimeError&) {
+        }
+        it = folders.emplace(std::string(folder), std::move(made)).first;
+      }
+      last = &it->second;
+      last_folder = folder;
     }
+    if (last->resolved.empty()) continue;
+    const std::string_view name = path.substr(cut + 1);
+    // As Entry() compares: the folder as resolved, the name without regard to case.
+    protected_.insert(Join(last->resolved, FoldCase(name)));
+    ++last->files;
+    named.emplace_back(last, name);
+  }
+  for (const auto& [folder, name] : named) {
+    if (folder->files >= kListedFolderFiles && !folder->listed) {
+      folder->maybe_links = LinksIn(folder->resolved);
+      folder->listed = true;
+    }
+    if (folder->maybe_links &&
+        (folder->maybe_links->empty() || !folder->maybe_links->contains(std::string(name)))) {
+      continue;
+    }
+    ProtectWhereItLeads(Join(folder->resolved, name));
+  }
+}
+
+void GuardedFileSystem::ProtectWhereItLeads(const std::string& host) {
+  // A file of the single project that is a link protects what it leads to as well (any other
+  // is where its resolved folder says).
+  struct stat st {};
+  char buffer[PATH_MAX];
+  if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      ::realpath(host.c_str(), buffer) != nullptr) {
+    protected_.insert(Entry(buffer));
   }
 }
 
