@@ -1,7 +1,9 @@
 #include "conversion/single_project_files.h"
 
 #include <optional>
+#include <set>
 #include <unordered_set>
+#include <utility>
 
 #include "conversion/client_group_file.h"
 #include "converter/converter.h"
@@ -27,8 +29,10 @@ class Finder {
     if (folders_.insert(path).second) out_.folders.push_back({path, project});
   }
 
-  // A project file with every file its member lines name.
+  // A project file with every file its member lines name. A group names its startup project,
+  // which is read for itself before: a project met again adds nothing new.
   void AddProject(const std::string& folder, const std::string& file) {
+    if (!projects_.emplace(folder, file).second) return;
     AddFile(file);
     AddFolder(folder, file);
     std::string bytes;
@@ -90,6 +94,7 @@ class Finder {
   SingleProjectFiles& out_;
   DesignerCopyState state_;
   std::unordered_set<std::string> files_, folders_;
+  std::set<std::pair<std::string, std::string>> projects_;  // folder, project file
 };
 
 bool IsGroup(std::string_view file) {

@@ -22,22 +22,22 @@ std::string_view FileHowName(FileHow how) {
 }
 
 void RoleAccount::NoteFile(std::string_view path, FileHow how, size_t lines_changed) {
-  std::string key(path);
   if (std::optional<size_t> at = file_index_.Find(
-          files, key, [](const FileWritten& f) -> const std::string& { return f.path; })) {
+          files, path, [](const FileWritten& f) { return std::string_view(f.path); })) {
     FileWritten& file = files[*at];
     if (file.how != FileHow::kWritten || how == FileHow::kWritten) file.how = how;
     file.lines_changed = lines_changed;
     return;
   }
-  files.push_back({std::move(key), how, lines_changed});
+  files.push_back({std::string(path), how, lines_changed});
 }
 
 void RoleAccount::NotePassedOver(std::string_view what, std::string detail) {
-  std::pair<std::string, std::string> key(std::string(what), std::move(detail));
-  const auto key_of = [](const PassedOver& p) { return std::make_pair(p.what, p.detail); };
-  if (passed_over_index_.Find(passed_over, key, key_of)) return;
-  passed_over.push_back({std::move(key.first), std::move(key.second)});
+  const auto key_of = [](const PassedOver& p) {
+    return std::pair<std::string_view, std::string_view>(p.what, p.detail);
+  };
+  if (passed_over_index_.Find(passed_over, {what, detail}, key_of)) return;
+  passed_over.push_back({std::string(what), std::move(detail)});
 }
 
 size_t CountChangedLines(std::string_view before, std::string_view after) {
@@ -53,77 +53,170 @@ size_t CountChangedLines(std::string_view before, std::string_view after) {
 
 namespace {
 
-using Json = nlohmann::ordered_json;  // the fields in the order the README lists them
+using Json = nlohmann::ordered_json;
 
-// Every text as UTF-8: what the project's files or database hold in their code page is decoded.
-Json Text(std::string_view text) { return DecodeText(text); }
+// Writes JSON text as the library's dump with an indent of two blanks writes it (the fields in the
+// order they are written), without building the document first: an account may list a hundred
+// thousand files.
+class JsonWriter {
+ public:
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  // The key of the next value in the object being written.
+  void Key(std::string_view key) {
+    Separate();
+    Quoted(key);
+    out_ += ": ";
+    after_key_ = true;
+  }
+  // Every text as UTF-8: what the project's files or database hold in their code page is decoded.
+  void Text(std::string_view text) {
+    Separate();
+    for (unsigned char c : text) {
+      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+        // Escapes and characters beyond ASCII as the library writes them; a byte that is still
+        // no UTF-8 would be replaced, never thrown.
+        out_ += Json(DecodeText(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+      }
+    }
+    Quoted(text);
+  }
+  // A key with its value: a text, a text or null, a number.
+  void Field(std::string_view key, std::string_view text) {
+    Key(key);
+    Text(text);
+  }
+  void OptionalField(std::string_view key, const std::optional<std::string>& text) {
+    Key(key);
+    if (text) {
+      Text(*text);
+    } else {
+      Raw("null");
+    }
+  }
+  void Field(std::string_view key, int64_t value) {
+    Key(key);
+    Raw(std::to_string(value));
+  }
+  void Field(std::string_view key, size_t value) {
+    Key(key);
+    Raw(std::to_string(value));
+  }
+  void Bool(bool value) { Raw(value ? "true" : "false"); }
+  // A key with an array of texts, or of one object for each entry of `list`, whose fields `each`
+  // writes.
+  void Texts(std::string_view key, const std::vector<std::string>& list) {
+    Key(key);
+    BeginArray();
+    for (const std::string& s : list) Text(s);
+    EndArray();
+  }
+  template <typename List, typename Each>
+  void Objects(std::string_view key, const List& list, Each each) {
+    Key(key);
+    BeginArray();
+    for (const auto& entry : list) {
+      BeginObject();
+      each(entry);
+      EndObject();
+    }
+    EndArray();
+  }
+  std::string Take() { return std::move(out_); }
 
-Json OptionalText(const std::optional<std::string>& text) {
-  return text ? Text(*text) : Json(nullptr);
+ private:
+  // Before a value or a key: the comma and the line of the next entry, unless a key comes first.
+  void Separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (open_.empty()) return;
+    out_ += open_.back()++ == 0 ? "\n" : ",\n";
+    out_.append(2 * open_.size(), ' ');
+  }
+  void Raw(std::string_view text) {
+    Separate();
+    out_ += text;
+  }
+  void Quoted(std::string_view text) { out_.append("\"").append(text).append("\""); }
+  void Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    open_.push_back(0);
+  }
+  void Close(char bracket) {
+    const size_t entries = open_.back();
+    open_.pop_back();
+    if (entries > 0) {
+      out_ += '\n';
+      out_.append(2 * open_.size(), ' ');
+    }
+    out_ += bracket;
+  }
+
+  std::string out_;
+  std::vector<size_t> open_;  // entries so far in each object or array being written
+  bool after_key_ = false;
+};
+
+void Messages(JsonWriter& w, std::string_view key, const std::vector<MessageShown>& messages) {
+  w.Objects(key, messages, [&](const MessageShown& m) {
+    w.Field("title", m.title);
+    w.Field("text", m.text);
+    w.OptionalField("answer",
+                    m.answer.empty() ? std::nullopt : std::optional<std::string>(m.answer));
+  });
 }
 
-Json Texts(const std::vector<std::string>& list) {
-  Json out = Json::array();
-  for (const std::string& s : list) out.push_back(Text(s));
-  return out;
-}
-
-Json Messages(const std::vector<MessageShown>& messages) {
-  Json out = Json::array();
-  for (const MessageShown& m : messages) {
-    out.push_back({{"title", Text(m.title)},
-                   {"text", Text(m.text)},
-                   {"answer", m.answer.empty() ? Json(nullptr) : Text(m.answer)}});
-  }
-  return out;
-}
-
-Json Role(const RoleAccount& r) {
-  Json groups = Json::array();
-  for (const auto& [type, count] : r.index_groups_removed) {
-    groups.push_back({{"type", type}, {"count", count}});
-  }
-  Json entries = Json::array();
-  for (const SystemEntryChange& e : r.system_entries) {
-    entries.push_back({{"section", Text(e.section)},
-                       {"entry", Text(e.entry)},
-                       {"old", OptionalText(e.old_value)},
-                       {"new", OptionalText(e.new_value)}});
-  }
-  Json registry = Json::array();
-  for (const RegistryWrite& w : r.registry) {
-    registry.push_back({{"key", Text(w.key)}, {"name", Text(w.name)}, {"value", Text(w.value)}});
-  }
-  Json files = Json::array();
-  for (const FileWritten& f : r.files) {
-    files.push_back({{"path", Text(f.path)},
-                     {"written", FileHowName(f.how)},
-                     {"lines_changed", f.lines_changed}});
-  }
-  Json passed = Json::array();
-  for (const PassedOver& p : r.passed_over) {
-    passed.push_back({{"what", Text(p.what)}, {"detail", Text(p.detail)}});
-  }
-  Json role = Json::object();
-  role["name"] = Text(r.name);
-  role["directory"] = Text(r.directory);
-  role["built"] = r.built;
-  role["tables_removed"] = Texts(r.tables_removed);
-  role["tables_kept"] = Texts(r.tables_kept);
-  role["index_groups_removed"] = std::move(groups);
-  role["new_top_level_group"] = OptionalText(r.new_top_level_group);
-  role["index_texts_removed"] = r.index_texts_removed;
-  role["system_entries"] = std::move(entries);
-  role["formula_values"] = {{"changed", r.formula_values_changed},
-                            {"old_prefix", Text(r.formula_old_prefix)},
-                            {"new_prefix", Text(r.formula_new_prefix)}};
-  role["registry"] = std::move(registry);
-  role["files"] = std::move(files);
-  role["group_file"] = r.group_file.empty() ? Json(nullptr) : Text(r.group_file);
-  role["group_members"] = Texts(r.group_members);
-  role["passed_over"] = std::move(passed);
-  role["messages"] = Messages(r.messages);
-  return role;
+void Role(JsonWriter& w, const RoleAccount& r) {
+  w.BeginObject();
+  w.Field("name", r.name);
+  w.Field("directory", r.directory);
+  w.Key("built");
+  w.Bool(r.built);
+  w.Texts("tables_removed", r.tables_removed);
+  w.Texts("tables_kept", r.tables_kept);
+  w.Objects("index_groups_removed", r.index_groups_removed, [&](const auto& group) {
+    w.Field("type", int64_t{group.first});
+    w.Field("count", group.second);
+  });
+  w.OptionalField("new_top_level_group", r.new_top_level_group);
+  w.Field("index_texts_removed", r.index_texts_removed);
+  w.Objects("system_entries", r.system_entries, [&](const SystemEntryChange& e) {
+    w.Field("section", e.section);
+    w.Field("entry", e.entry);
+    w.OptionalField("old", e.old_value);
+    w.OptionalField("new", e.new_value);
+  });
+  w.Key("formula_values");
+  w.BeginObject();
+  w.Field("changed", r.formula_values_changed);
+  w.Field("old_prefix", r.formula_old_prefix);
+  w.Field("new_prefix", r.formula_new_prefix);
+  w.EndObject();
+  w.Objects("registry", r.registry, [&](const RegistryWrite& rw) {
+    w.Field("key", rw.key);
+    w.Field("name", rw.name);
+    w.Field("value", rw.value);
+  });
+  w.Objects("files", r.files, [&](const FileWritten& f) {
+    w.Field("path", f.path);
+    w.Field("written", FileHowName(f.how));
+    w.Field("lines_changed", f.lines_changed);
+  });
+  w.OptionalField("group_file",
+                  r.group_file.empty() ? std::nullopt : std::optional<std::string>(r.group_file));
+  w.Texts("group_members", r.group_members);
+  w.Objects("passed_over", r.passed_over, [&](const PassedOver& p) {
+    w.Field("what", p.what);
+    w.Field("detail", p.detail);
+  });
+  Messages(w, "messages", r.messages);
+  w.EndObject();
 }
 
 std::string Joined(const std::vector<std::string>& list) {
@@ -220,16 +313,23 @@ void RoleText(std::string& out, std::string_view label, const RoleAccount& r) {
 }  // namespace
 
 std::string AccountJson(const ConversionAccount& account) {
-  Json json = Json::object();
-  json["format"] = 1;
-  json["dry_run"] = account.dry_run;
-  json["single_project"] = {{"name", Text(account.single_name)},
-                            {"directory", Text(account.single_directory)}};
-  json["client"] = Role(account.client);
-  json["server"] = Role(account.server);
-  json["messages"] = Messages(account.messages);
-  // Every text is decoded above; a byte that is still no UTF-8 would be replaced, never thrown.
-  return json.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  JsonWriter w;
+  w.BeginObject();
+  w.Field("format", int64_t{1});
+  w.Key("dry_run");
+  w.Bool(account.dry_run);
+  w.Key("single_project");
+  w.BeginObject();
+  w.Field("name", account.single_name);
+  w.Field("directory", account.single_directory);
+  w.EndObject();
+  w.Key("client");
+  Role(w, account.client);
+  w.Key("server");
+  Role(w, account.server);
+  Messages(w, "messages", account.messages);
+  w.EndObject();
+  return w.Take() + "\n";
 }
 
 std::string AccountText(const ConversionAccount& account) {

@@ -34,15 +34,15 @@ inline constexpr std::string_view kMemberLeftOut = "member left out";
 inline constexpr std::string_view kOverwritten = "file overwritten by a later member";
 }  // namespace passed_over
 
-// Hashes of the keys PositionIndex takes: a string, or a pair of strings.
+// Hashes of the keys PositionIndex takes: a string, or a pair of strings (as views).
 template <typename Key>
 struct KeyHash : std::hash<Key> {};
 template <>
-struct KeyHash<std::pair<std::string, std::string>> {
-  size_t operator()(const std::pair<std::string, std::string>& key) const {
-    const size_t first = std::hash<std::string>{}(key.first);
-    return first ^ (std::hash<std::string>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) +
-                    (first >> 2));
+struct KeyHash<std::pair<std::string_view, std::string_view>> {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+    const size_t first = std::hash<std::string_view>{}(key.first);
+    return first ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL +
+                    (first << 6) + (first >> 2));
   }
 };
 
@@ -90,43 +90,50 @@ struct MessageShown {
 // Where each entry of a list stands, by its key, so that noting an entry is one look-up instead of
 // a scan of the list. Entries added at the list's end by other means are taken in at the next
 // look-up; a list that shrank, or whose first or last indexed entry is no longer where the index
-// has it (a list assigned anew), is indexed afresh. Not part of what an account is: two accounts
-// compare equal whatever their indexes hold.
+// has it (a list assigned anew), is indexed afresh. The index holds the hashes of the keys, not
+// the keys: `Key` is a view of what the entries hold. Not part of what an account is: two
+// accounts compare equal whatever their indexes hold.
 template <typename Key>
 class PositionIndex {
  public:
-  // The position of `key` in `list` (read through `key_of`), if it is there.
+  // The first position of `key` in `list` (read through `key_of`), if it is there.
   template <typename List, typename KeyOf>
   std::optional<size_t> Find(const List& list, const Key& key, KeyOf key_of) {
     if (indexed_ > list.size() ||
         (indexed_ > 0 && (!At(list, 0, key_of) || !At(list, indexed_ - 1, key_of)))) {
       Clear();
     }
-    auto it = positions_.find(key);
-    if (it != positions_.end() && (it->second >= list.size() || key_of(list[it->second]) != key)) {
-      Clear();  // the list was changed in place since
-      it = positions_.end();
-    }
     for (; indexed_ < list.size(); ++indexed_) {
-      positions_.emplace(key_of(list[indexed_]), indexed_);
+      positions_.emplace(KeyHash<Key>{}(key_of(list[indexed_])), indexed_);
     }
-    if (it == positions_.end()) it = positions_.find(key);
-    return it == positions_.end() ? std::nullopt : std::optional<size_t>(it->second);
+    return First(list, key, key_of);
   }
   bool operator==(const PositionIndex&) const { return true; }
 
  private:
+  template <typename List, typename KeyOf>
+  std::optional<size_t> First(const List& list, const Key& key, KeyOf key_of) const {
+    std::optional<size_t> first;
+    auto [from, to] = positions_.equal_range(KeyHash<Key>{}(key));
+    for (auto it = from; it != to; ++it) {
+      if (it->second < list.size() && (!first || it->second < *first) &&
+          key_of(list[it->second]) == key) {
+        first = it->second;
+      }
+    }
+    return first;
+  }
   // Whether the entry at `i` is indexed there (or an earlier entry of the same key is).
   template <typename List, typename KeyOf>
   bool At(const List& list, size_t i, KeyOf key_of) const {
-    auto it = positions_.find(key_of(list[i]));
-    return it != positions_.end() && it->second <= i;
+    std::optional<size_t> at = First(list, key_of(list[i]), key_of);
+    return at && *at <= i;
   }
   void Clear() {
     positions_.clear();
     indexed_ = 0;
   }
-  std::unordered_map<Key, size_t, KeyHash<Key>> positions_;
+  std::unordered_multimap<size_t, size_t> positions_;  // hash of a key -> a position of it
   size_t indexed_ = 0;
 };
 
@@ -166,8 +173,8 @@ struct RoleAccount {
   bool operator==(const RoleAccount&) const = default;
 
  private:
-  PositionIndex<std::string> file_index_;
-  PositionIndex<std::pair<std::string, std::string>> passed_over_index_;
+  PositionIndex<std::string_view> file_index_;
+  PositionIndex<std::pair<std::string_view, std::string_view>> passed_over_index_;
 };
 
 struct ConversionAccount {

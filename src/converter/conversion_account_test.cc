@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace kav {
@@ -112,6 +113,44 @@ TEST(AccountJsonTest, EscapesTextAndWritesEveryField) {
   }
   EXPECT_EQ(json.front(), '{');
   EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+}
+
+// The account is written as the JSON library would print the same document, indented by two
+// blanks: every kind of value, empty and full lists, escapes, ANSI bytes and every field of both
+// roles, so that readers of earlier accounts see the same bytes.
+TEST(AccountJsonTest, WritesWhatTheJsonLibraryPrintsForTheSameDocument) {
+  ConversionAccount account;
+  account.single_name = "Anlage";
+  account.single_directory = "C:\\P\\\xc4hre\x01\x7f\b\f\n\r/";  // UTF-8 and controls
+  account.client.name = "Cli\xe9nt";                             // ANSI, decoded
+  account.client.directory = "C:\\C";
+  account.client.built = true;
+  account.client.tables_removed = {"T1", "T\"2"};
+  account.client.index_groups_removed = {{-3, 2}, {7, 0}};
+  account.client.new_top_level_group = "Top";
+  account.client.index_texts_removed = 123456789012u;
+  account.client.system_entries = {{"G", "E", "old", std::nullopt}, {"G", "F", std::nullopt, ""}};
+  account.client.formula_values_changed = 3;
+  account.client.formula_old_prefix = "a";
+  account.client.formula_new_prefix = "b";
+  account.client.registry = {{"HKLM\\K", "N", "V"}};
+  account.client.files = {{"C:\\C\\a.bas", FileHow::kCopied, 0},
+                          {"C:\\C\\b.vbg", FileHow::kWritten, 2},
+                          {"C:\\C\\C.kav", FileHow::kDatabase, 0}};
+  account.client.group_file = "C:\\C\\C.vbg";
+  account.client.group_members = {"C.vbp"};
+  account.client.passed_over = {{std::string(passed_over::kMissingMember), "C:\\x.bas"}};
+  account.client.messages = {{"Q", "?", "Cancel"}, {"I", "", ""}};
+  account.messages = {{"Info", "done\t", ""}};
+  for (const bool dry_run : {false, true}) {
+    account.dry_run = dry_run;
+    const std::string json = AccountJson(account);
+    const std::string printed = nlohmann::ordered_json::parse(json).dump(2, ' ', false) + "\n";
+    EXPECT_EQ(json, printed);
+  }
+  EXPECT_EQ(
+      AccountJson(ConversionAccount{}),
+      nlohmann::ordered_json::parse(AccountJson(ConversionAccount{})).dump(2, ' ', false) + "\n");
 }
 
 }  // namespace

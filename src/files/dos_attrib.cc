@@ -27,20 +27,38 @@ uint32_t ParseDosAttrib(std::string_view value) {
   return bits;
 }
 
-std::optional<std::string> ReadDosAttrib(const std::string& host) {
+namespace {
+
+// The value that `get(buffer, size)` (getxattr or fgetxattr of user.DOSATTRIB) gives, grown to
+// fit when the first buffer is too small.
+template <typename Get>
+std::optional<std::string> ReadWith(Get get) {
   std::string value(64, '\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
-    ssize_t n = ::getxattr(host.c_str(), kDosAttribName, value.data(), value.size());
+    ssize_t n = get(value.data(), value.size());
     if (n >= 0) {
       value.resize(static_cast<size_t>(n));
       return value;
     }
     if (errno != ERANGE) return std::nullopt;
-    ssize_t size = ::getxattr(host.c_str(), kDosAttribName, nullptr, 0);
+    ssize_t size = get(nullptr, 0);
     if (size < 0) return std::nullopt;
     value.assign(static_cast<size_t>(size) + 1, '\0');
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadDosAttrib(const std::string& host) {
+  return ReadWith([&](char* buffer, size_t size) {
+    return ::getxattr(host.c_str(), kDosAttribName, buffer, size);
+  });
+}
+
+std::optional<std::string> ReadDosAttribOf(int fd) {
+  return ReadWith(
+      [&](char* buffer, size_t size) { return ::fgetxattr(fd, kDosAttribName, buffer, size); });
 }
 
 std::string FormatDosAttrib(uint32_t bits) {

@@ -21,5 +21,7 @@ std::string FormatDosAttrib(uint32_t bits);
 // The raw user.DOSATTRIB of a host path, if it has one (file systems without extended
 // attributes have none).
 std::optional<std::string> ReadDosAttrib(const std::string& host);
+// The same, of the file open as `fd` (which the caller has already opened by its path).
+std::optional<std::string> ReadDosAttribOf(int fd);
 
 }  // namespace kav

@@ -1,5 +1,6 @@
 #include "files/dos_attrib.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "files/posix_io.h"
 #include "fixtures/temp_prefix.h"
 
 namespace kav {
@@ -63,11 +65,15 @@ TEST(DosAttribTest, FormatsBitsSoThatTheyParseBack) {
   }
 }
 
-TEST(DosAttribTest, ReadsValuesOfAnyLength) {
+TEST(DosAttribTest, ReadsValuesOfAnyLengthByPathAndByDescriptor) {
   kav::testing::TempDir dir;
   const std::string file = dir.path() + "/a.txt";
   std::ofstream(file) << "a";
+  Descriptor open_file(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(open_file.get(), 0);
   EXPECT_EQ(ReadDosAttrib(file), std::nullopt);
+  EXPECT_EQ(ReadDosAttribOf(open_file.get()), std::nullopt);
+  EXPECT_EQ(ReadDosAttribOf(-1), std::nullopt);
   EXPECT_EQ(ReadDosAttrib(dir.path() + "/none.txt"), std::nullopt);
   // Around the first guess of the size, and well beyond it.
   for (size_t size : {size_t{0}, size_t{3}, size_t{63}, size_t{64}, size_t{65}, size_t{300}}) {
@@ -75,6 +81,7 @@ TEST(DosAttribTest, ReadsValuesOfAnyLength) {
     value.resize(size, 'z');
     ASSERT_EQ(::setxattr(file.c_str(), kDosAttribName, value.data(), value.size(), 0), 0) << size;
     EXPECT_EQ(ReadDosAttrib(file), value) << size;
+    EXPECT_EQ(ReadDosAttribOf(open_file.get()), value) << size;
   }
 }
 

@@ -1,10 +1,13 @@
 #include "files/guarded_file_system.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
+#include <unordered_set>
 
 #include "locale/code_page.h"
 #include "runtime/error.h"
@@ -70,6 +73,23 @@ std::string_view StoredName(std::string_view name) {
   return name;
 }
 
+// The names in the host folder `folder` that are links, or whose kind the listing does not
+// tell; none when it cannot be listed.
+std::optional<std::unordered_set<std::string>> LinksIn(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::unordered_set<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) names.insert(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// From this many protected files in one folder on, the folder is listed rather than each file
+// looked at.
+constexpr size_t kListedFolderFiles = 16;
+
 // Folders resolved for writes that are kept at most; more are forgotten all at once.
 constexpr size_t kKnownFoldersKept = 4096;
 
@@ -124,25 +144,12 @@ void GuardedFileSystem::ForgetBelow(const Written& written) {
   });
 }
 
-std::string GuardedFileSystem::Resolved(std::string_view path,
-                                        std::unordered_map<std::string, std::string>* folders) {
+std::string GuardedFileSystem::Resolved(std::string_view path) {
   // The folder is mapped, not the file: a file system may keep a file's content elsewhere (a dry
   // run's overlay), but its folder is where the write lands. The entry itself is not followed: a
   // write replaces a link, it does not go through it.
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   const size_t cut = path.find_last_of("\\/");
-  if (folders != nullptr && cut != std::string_view::npos) {
-    // Keyed by the folder as given: its mapping is a path lookup of its own.
-    auto [it, made] = folders->try_emplace(std::string(path.substr(0, cut + 1)));
-    if (made) {
-      try {
-        it->second = ResolveHost(target().ToHostPath(path.substr(0, cut + 1)));
-      } catch (const RuntimeError&) {
-        it->second.clear();
-      }
-    }
-    return it->second.empty() ? std::string() : Join(it->second, path.substr(cut + 1));
-  }
   std::string folder_host, name;
   try {
     if (cut == std::string_view::npos) {
@@ -159,20 +166,73 @@ std::string GuardedFileSystem::Resolved(std::string_view path,
 
 void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
   folders_.clear();
-  // The files of a project mostly share a few folders: each is resolved once.
-  std::unordered_map<std::string, std::string> folders;
+  // The files of a project mostly share a few folders: each is resolved once, by the folder as
+  // given (its mapping is a path lookup of its own).
+  struct Folder {
+    std::string resolved;  // empty: its drive is not mapped
+    size_t files = 0;
+    // From a listing of the folder, when it holds many of the files: the names that are links
+    // or whose kind the listing does not tell.
+    std::optional<std::unordered_set<std::string>> maybe_links;
+    bool listed = false;
+  };
+  std::map<std::string, Folder, std::less<>> folders;
+  std::vector<std::pair<Folder*, std::string_view>> named;  // each file's folder and name
+  named.reserve(files.size());
+  Folder* last = nullptr;
+  std::string_view last_folder;
   for (const std::string& file : files) {
-    const std::string host = Resolved(file, &folders);
-    if (host.empty()) continue;
-    protected_.insert(Entry(host));
-    // A file of the single project that is a link protects what it leads to as well (any other
-    // is where its resolved folder says).
-    struct stat st {};
-    char buffer[PATH_MAX];
-    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        ::realpath(host.c_str(), buffer) != nullptr) {
-      protected_.insert(Entry(buffer));
+    std::string_view path = WithoutTrailingSeparators(file);
+    const size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos) {
+      const std::string host = Resolved(path);
+      if (host.empty()) continue;
+      protected_.insert(Entry(host));
+      ProtectWhereItLeads(host);
+      continue;
     }
+    const std::string_view folder = path.substr(0, cut + 1);
+    if (last == nullptr || folder != last_folder) {
+      auto it = folders.find(folder);
+      if (it == folders.end()) {
+        Folder made;
+        try {
+          made.resolved = ResolveHost(target().ToHostPath(folder));
+        } catch (const RuntimeError&) {
+        }
+        it = folders.emplace(std::string(folder), std::move(made)).first;
+      }
+      last = &it->second;
+      last_folder = folder;
+    }
+    if (last->resolved.empty()) continue;
+    const std::string_view name = path.substr(cut + 1);
+    // As Entry() compares: the folder as resolved, the name without regard to case.
+    protected_.insert(Join(last->resolved, FoldCase(name)));
+    ++last->files;
+    named.emplace_back(last, name);
+  }
+  for (const auto& [folder, name] : named) {
+    if (folder->files >= kListedFolderFiles && !folder->listed) {
+      folder->maybe_links = LinksIn(folder->resolved);
+      folder->listed = true;
+    }
+    if (folder->maybe_links &&
+        (folder->maybe_links->empty() || !folder->maybe_links->contains(std::string(name)))) {
+      continue;
+    }
+    ProtectWhereItLeads(Join(folder->resolved, name));
+  }
+}
+
+void GuardedFileSystem::ProtectWhereItLeads(const std::string& host) {
+  // A file of the single project that is a link protects what it leads to as well (any other
+  // is where its resolved folder says).
+  struct stat st {};
+  char buffer[PATH_MAX];
+  if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+      ::realpath(host.c_str(), buffer) != nullptr) {
+    protected_.insert(Entry(buffer));
   }
 }
 
@@ -211,7 +271,8 @@ GuardedFileSystem::Written GuardedFileSystem::Check(std::string_view path, bool 
     char buffer[PATH_MAX];
     if (::realpath(host.c_str(), buffer) != nullptr) reached = buffer;
   }
-  if (protected_.contains(Entry(host)) || protected_.contains(Entry(reached))) {
+  if (protected_.contains(Entry(host)) ||
+      (reached != host && protected_.contains(Entry(reached)))) {
     Raise(err::kPermissionDenied,
           "Permission denied: " + std::string(path) + " is a file of the single project");
   }

@@ -10,10 +10,10 @@
 #include <sys/types.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "files/file_system_wrapper.h"
@@ -46,10 +46,10 @@ class GuardedFileSystem : public FileSystemWrapper {
 
  private:
   // The host path of `path` with its folders resolved through links; empty when its drive is
-  // not mapped (the write then fails by itself). With `folders`, the folders resolved so far (by
-  // the folder as given, within one call), looked up and added to.
-  std::string Resolved(std::string_view path,
-                       std::unordered_map<std::string, std::string>* folders = nullptr);
+  // not mapped (the write then fails by itself).
+  std::string Resolved(std::string_view path);
+  // Protects, when the host entry `host` is a link, what it leads to.
+  void ProtectWhereItLeads(const std::string& host);
   // What a write's check found: the entry's host path as mapped, its case folded (empty when it
   // cannot be told, e.g. for a path relative to the current directory), and resolved through the
   // links of its folder (empty when its drive is not mapped).
@@ -80,8 +80,8 @@ class GuardedFileSystem : public FileSystemWrapper {
   };
   std::map<std::string, KnownFolder, std::less<>> folders_;
 
-  std::set<std::string> protected_;
-  std::vector<std::string> roots_;  // resolved host folders, each ending in "/"
+  std::unordered_set<std::string> protected_;  // compared as Entry() gives them
+  std::vector<std::string> roots_;             // resolved host folders, each ending in "/"
 };
 
 }  // namespace kav

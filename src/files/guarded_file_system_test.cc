@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "files/linux_file_system.h"
 #include "files/prefix.h"
@@ -113,6 +114,34 @@ TEST_F(GuardedFileSystemTest, RefusesWritesToTheSingleProjectAndOutOfTheTargets)
   EXPECT_FALSE(fs::exists(C("Single/P.kav-journal")));
   EXPECT_EQ(ReadHost(C("Out/Alias.vbp")), "z");
   EXPECT_EQ(::access(C("Single/P.vbp").c_str(), W_OK), 0) << "made read-only";
+}
+
+// A protected file that is a link protects what it leads to, whether its folder holds few
+// protected files or many (which the guard looks at in one listing).
+TEST_F(GuardedFileSystemTest, ProtectsWhatALinkOfTheProjectLeadsToAmongFewOrManyFiles) {
+  for (const int files : {2, 40}) {
+    SCOPED_TRACE(files);
+    const std::string folder = "Many" + std::to_string(files);
+    fs::create_directories(C(folder));
+    std::vector<std::string> protect;
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "M" + std::to_string(i) + ".bas";
+      // One is missing, one is a link to a file in the target.
+      if (i == 1) {
+        std::ofstream(C("Out/Real" + std::to_string(files) + ".bas")) << "real";
+        fs::create_symlink(C("Out/Real" + std::to_string(files) + ".bas"), C(folder + "/" + name));
+      } else if (i != 0) {
+        std::ofstream(C(folder + "/" + name)) << "m";
+      }
+      protect.push_back("C:\\" + folder + "\\" + name);
+    }
+    guard_.Protect(protect);
+    const std::string real = "C:\\Out\\real" + std::to_string(files) + ".BAS";
+    EXPECT_EQ(Failure([&] { guard_.WriteFile(real, "x"); }),
+              "70 Permission denied: " + real + " is a file of the single project");
+    EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\M2.bas", "x"); }), "");
+    EXPECT_EQ(ReadHost(C("Out/Real" + std::to_string(files) + ".bas")), "real");
+  }
 }
 
 // The guard keeps the folders it has resolved: a folder that has since come to lead elsewhere,

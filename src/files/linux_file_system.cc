@@ -46,13 +46,18 @@ bool IsDirectory(const std::string& host) {
 bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 // Copies the whole of `in` to `out`: copy_file_range where the kernel can, else read and write.
-void CopyContent(int in, int out, const std::string& shown) {
+// `size`: the size `in` had when it was opened; once that much is copied, the end is not asked
+// for again (a file that reports no size is read to its end).
+void CopyContent(int in, int out, const std::string& shown, off_t size = 0) {
   bool fallback = false;
   bool copied_any = false;
+  off_t copied = 0;
   while (!fallback) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
     if (n > 0) {
       copied_any = true;
+      copied += n;
+      if (size > 0 && copied >= size) return;
       continue;
     }
     if (n == 0) return;
@@ -250,7 +255,12 @@ void LinuxFileSystem::NoteChange(const std::string& folder, const struct stat& b
 
 LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
   WindowsPath abs = Absolute(path);
-  std::string root = RootOf(abs, path, /*verify=*/false);
+  const std::string root = RootOf(abs, path, /*verify=*/false);
+  return LocateUnder(path, abs, root);
+}
+
+LinuxFileSystem::Located LinuxFileSystem::LocateUnder(std::string_view path, const WindowsPath& abs,
+                                                      const std::string& root) {
   Located loc;
   const std::vector<std::string>& given = abs.components;
   if (given.empty()) {
@@ -316,7 +326,10 @@ LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
 }
 
 LinuxFileSystem::Located LinuxFileSystem::LocateInFolder(std::string_view path) {
-  Located loc = Locate(path);
+  return InFolder(Locate(path), path);
+}
+
+LinuxFileSystem::Located LinuxFileSystem::InFolder(Located loc, std::string_view path) {
   if (loc.missing > 1 || (loc.missing == 1 && !loc.parent_is_folder)) {
     Raise(err::kPathNotFound, "Path not found: " + std::string(path));
   }
@@ -556,17 +569,33 @@ void LinuxFileSystem::ReplaceAtomically(
 void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target) {
   std::string shown_source(source);
   std::string shown_target(target);
-  Located from = Locate(source);
-  if (from.missing > 0) RaiseMissing(from.missing, shown_source);
-  // Non-blocking, so that a pipe or device under the name cannot hang the copy.
-  Descriptor in(::open(from.host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.get() < 0) RaiseFromErrno(errno, shown_source);
+  const WindowsPath from_abs = Absolute(source);
+  const std::string from_root = RootOf(from_abs, source, /*verify=*/false);
+  // Non-blocking, so that a pipe or device under the name cannot hang the copy. The name as
+  // given is opened at once: only when that fails is it looked up without regard to case (which
+  // then tells why it failed).
+  std::string exact = from_root;
+  for (const std::string& c : from_abs.components) exact = JoinHost(exact, c);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  int fd = from_abs.components.empty() ? -1 : ::open(exact.c_str(), flags);
+  if (fd < 0) {
+    Located from = LocateUnder(source, from_abs, from_root);
+    if (from.missing > 0) RaiseMissing(from.missing, shown_source);
+    fd = ::open(from.host.c_str(), flags);
+    if (fd < 0) RaiseFromErrno(errno, shown_source);
+  }
+  Descriptor in(fd);
   struct stat source_st;
   if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
   if (S_ISDIR(source_st.st_mode)) Raise(err::kFileNotFound, "File not found: " + shown_source);
   if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, shown_source);
 
-  Located to = LocateInFolder(target);
+  // A target on the source's drive takes the root just looked up.
+  const WindowsPath to_abs = Absolute(target);
+  const bool same_drive = to_abs.root == PathRoot::kDrive && from_abs.root == PathRoot::kDrive &&
+                          to_abs.drive == from_abs.drive;
+  Located to = InFolder(
+      LocateUnder(target, to_abs, same_drive ? from_root : RootOf(to_abs, target, false)), target);
   if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
   struct stat target_st;
   if (to.missing == 0 && Stat(to.host, &target_st)) {
@@ -575,13 +604,13 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
       Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
     }
   }
-  std::optional<std::string> dos = ReadDosAttrib(from.host);
+  std::optional<std::string> dos = ReadDosAttribOf(in.get());
   ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
     // A large project database takes a while: with a pump, on a thread of its own.
     if (pump_ != nullptr) {
-      pump_->Wait([&] { CopyContent(in.get(), out, shown_target); });
+      pump_->Wait([&] { CopyContent(in.get(), out, shown_target, source_st.st_size); });
     } else {
-      CopyContent(in.get(), out, shown_target);
+      CopyContent(in.get(), out, shown_target, source_st.st_size);
     }
     // The copy keeps the source's time of last change, as the platform's copy does.
     timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};

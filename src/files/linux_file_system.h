@@ -102,8 +102,12 @@ class LinuxFileSystem : public FileSystem {
   std::optional<std::string> UncRoot(const std::string& server, const std::string& share,
                                      bool* mapped);
   Located Locate(std::string_view path);
+  // Locate of `path`, made absolute as `abs`, whose drive or share lies at the host folder `root`.
+  Located LocateUnder(std::string_view path, const WindowsPath& abs, const std::string& root);
   // Locate, then raises 76 unless at most the last component is missing.
   Located LocateInFolder(std::string_view path);
+  // `loc` (of `path`), or 76 unless at most its last component is missing.
+  Located InFolder(Located loc, std::string_view path);
   // Name as stored in `folder` for `name` without regard to case, if any.
   // `folder_st`: the folder's stat when the caller has just taken it.
   std::optional<std::string> MatchInFolder(const std::string& folder, const std::string& name,

@@ -165,7 +165,12 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
                  const std::string& what) {
   const std::string host = JoinPath(folder, name);
   // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
-  const mode_t create_mode = how.mode ? 0600 : 0666;
+  // A given mode that leaves the owner write access (which the content and the attributes still
+  // need) is given at once too, and set afterwards only where the umask took bits off: a change
+  // of mode costs a write of the file's inode, a look at it does not.
+  const bool mode_at_once =
+      how.mode && (*how.mode & ~static_cast<mode_t>(0777)) == 0 && (*how.mode & S_IWUSR) != 0;
+  const mode_t create_mode = !how.mode ? 0666 : mode_at_once ? *how.mode : 0600;
   // A new file is written as an unnamed file and linked in when complete: one step in the
   // folder, and nothing to leave behind. An existing one is replaced by renaming a named
   // temporary over it.
@@ -185,7 +190,12 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
   bool linked = false;
   try {
     fill(out.get(), unnamed ? std::string() : temp);
-    if (how.mode && ::fchmod(out.get(), *how.mode) != 0) RaiseFromErrno(errno, what);
+    if (how.mode) {
+      struct stat made;
+      const bool as_wanted =
+          mode_at_once && ::fstat(out.get(), &made) == 0 && (made.st_mode & 07777) == *how.mode;
+      if (!as_wanted && ::fchmod(out.get(), *how.mode) != 0) RaiseFromErrno(errno, what);
+    }
     if (how.durable && ::fsync(out.get()) != 0) RaiseFromErrno(errno, what);
     if (unnamed) {
       linked = LinkUnnamed(out.get(), host);

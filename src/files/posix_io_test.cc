@@ -131,7 +131,15 @@ TEST(PosixIoTest, ReplacesAFileWholeOrNotAtAll) {
       {"existing, durable", true, 0600, true, false},
       {"new, failing", false, std::nullopt, false, true},
       {"existing, failing", true, 0600, true, true},
+      // Modes that the umask would cut, that lack the owner's write access, or have more bits.
+      {"new, writable by all", false, 0666, false, false},
+      {"new, executable by all", false, 0777, false, false},
+      {"new, read-only", false, 0444, false, false},
+      {"new, set-group-id", false, 02755, false, false},
+      {"existing, writable by all", true, 0666, false, false},
   };
+  // The usual umask, whatever the test runs under, so that it takes bits off the modes above.
+  const mode_t umask_before = ::umask(022);
   for (const ReplaceCase& c : cases) {
     kav::testing::TempDir dir;
     const std::string path = dir.path() + "/file.txt";
@@ -169,6 +177,7 @@ TEST(PosixIoTest, ReplacesAFileWholeOrNotAtAll) {
       EXPECT_EQ(ModeOf(path), *c.mode) << c.name;
     }
   }
+  ::umask(umask_before);
 }
 
 TEST(PosixIoTest, AReplacementNamedNewThatExistsMeanwhileReplacesIt) {

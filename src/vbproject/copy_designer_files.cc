@@ -1,7 +1,7 @@
 #include "vbproject/copy_designer_files.h"
 
 #include <array>
-#include <map>
+#include <unordered_map>
 
 #include "converter/converter.h"
 #include "converter/file_helpers.h"
@@ -180,7 +180,7 @@ namespace {
 
 // The files one copy of a project has written, by their folded target path, with the source
 // each was copied from: a later line that copies another file onto one of them is reported.
-using CopiedFiles = std::map<std::string, std::string>;
+using CopiedFiles = std::unordered_map<std::string, std::string>;
 
 // Notes the copy of `source` to `target`; a file copied there before from another source was
 // overwritten by it: the later one stays, as the project file names both, and this is said.
@@ -300,11 +300,15 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
           NewLine = plan->named_line;
         }
 
+        // The project is renamed only in form-like files: the texts are made for those alone.
         const DesignerCopyState& s = c.copy_state;
-        const std::string quoted_source = "\"" + s.SourceName + "\"";
-        const std::string quoted_target = "\"" + s.TargetName + "\"";
-        const std::string begin_source = "   Begin " + s.SourceName + ".";
-        const std::string begin_target = "   Begin " + s.TargetName + ".";
+        std::string quoted_source, quoted_target, begin_source, begin_target;
+        if (plan->begin_lines) {
+          quoted_source = "\"" + s.SourceName + "\"";
+          quoted_target = "\"" + s.TargetName + "\"";
+          begin_source = "   Begin " + s.SourceName + ".";
+          begin_target = "   Begin " + s.TargetName + ".";
+        }
         const LineReplacement passes[] = {
             {"ProjectName", true, quoted_source, quoted_target},
             {"", false, begin_source, begin_target},
