@@ -38,6 +38,11 @@ class Validation {
       }
     }
     if (!LockEarly(kServerRole, early_[0]) || !LockEarly(kClientRole, early_[1])) return false;
+    // The client's target is held from now on only behind the server's own lock. Held through
+    // the folders above it, a server target still to be made can be made and locked by another
+    // run meanwhile, which would then be refused this run's client as this one its server:
+    // neither would convert. The client was looked at; it is locked when it is checked.
+    if (!early_[0].of_target) early_[1] = EarlyLock{};
     if (!CheckRole(kServerRole) || !CheckRole(kClientRole)) return false;
 
     std::string server_name = Input(Box::kServerName);
@@ -145,9 +150,10 @@ class Validation {
   bool LockEarly(const Role& role, EarlyLock& early) {
     const std::string& path = Input(role.path_box);
     if (path.empty()) return true;  // refused by the role's own checks
-    const bool exists = c_.fs().FolderExists(path);
     if (!LockTarget(role, path, early.lock)) return false;
-    early.of_target = exists && early.lock != nullptr;
+    // What the lock holds, not whether the folder was there a moment before: another run may
+    // have made it meanwhile, and a lock taken on it is this target's.
+    early.of_target = early.lock != nullptr && early.lock->HoldsFolder();
     return true;
   }
 

@@ -63,6 +63,8 @@ void Let(const FolderKey& key, const void* owner, bool as_target) {
 class FlockedFolder : public FolderLock {
  public:
   explicit FlockedFolder(const void* owner) : owner_(owner) {}
+  bool HoldsFolder() const override { return holds_folder_; }
+  void set_holds_folder(bool holds) { holds_folder_ = holds; }
   ~FlockedFolder() override {
     std::lock_guard<std::mutex> guard(held_mutex);
     Drop();
@@ -120,6 +122,7 @@ class FlockedFolder : public FolderLock {
 
  private:
   const void* owner_;
+  bool holds_folder_ = false;
   std::vector<std::pair<FolderKey, bool>> taken_;  // key, as a target
 };
 
@@ -175,6 +178,7 @@ std::unique_ptr<FolderLock> FileSystem::TryLockFolder(std::string_view folder) {
       return nullptr;
     }
   }
+  lock->set_holds_folder(!made_later);
   return lock;
 }
 

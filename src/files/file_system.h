@@ -48,6 +48,9 @@ class FileContent {
 class FolderLock {
  public:
   virtual ~FolderLock() = default;
+  // Whether it holds the folder itself, not only the folders above one still to be made (or
+  // nothing). A folder made meanwhile by another process is held if it was there to lock.
+  virtual bool HoldsFolder() const { return false; }
 };
 
 class FileSystem {

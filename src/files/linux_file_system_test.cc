@@ -639,6 +639,11 @@ TEST_F(LinuxFileSystemTest, FolderLocksRefuseTargetsInsideOrAboveAnotherConversi
     std::unique_ptr<FolderLock> tried = second.TryLockFolder(c.tried);
     EXPECT_EQ(tried != nullptr, c.locked) << c.held << " then " << c.tried;
     EXPECT_FALSE(fs::exists(C("Out/Z"))) << "a lock made a folder";
+    // The folder itself is held where it was there to lock; one still to be made is not.
+    EXPECT_EQ(held->HoldsFolder(), fs_.FolderExists(c.held)) << c.held;
+    if (tried != nullptr) {
+      EXPECT_EQ(tried->HoldsFolder(), fs_.FolderExists(c.tried)) << c.tried;
+    }
     // A folder still to be made holds off a target above it, as one that exists would.
     if (tried != nullptr && !c.same_conversion) {
       EXPECT_EQ(fs_.TryLockFolder("C:\\Out"), nullptr) << "above " << c.tried;
