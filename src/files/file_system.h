@@ -78,13 +78,6 @@ class FileSystem {
   // never half-written. A copy onto the source itself raises 70 and leaves it untouched.
   // A read-only target raises 70.
   virtual void CopyFile(std::string_view source, std::string_view target) = 0;
-  // CopyFile when `source` is a file; false, and nothing done, when there is none (FileExists
-  // false). A port may answer both in one look; this one asks, then copies.
-  virtual bool CopyFileIfExists(std::string_view source, std::string_view target) {
-    if (!FileExists(source)) return false;
-    CopyFile(source, target);
-    return true;
-  }
   // Deletes a file. Raises 53 when it is missing, 70 when it is read-only.
   virtual void DeleteFile(std::string_view path) = 0;
   // Creates one folder level. Raises 76 when the parent is missing, 58 when it exists.

@@ -28,8 +28,6 @@ class FileSystemWrapper : public FileSystem {
   void SetAttributes(std::string_view path, uint32_t attributes) override {
     target_.SetAttributes(path, attributes);
   }
-  // CopyFileIfExists is not forwarded: a wrapper that changes FileExists or CopyFile (a fault
-  // injector) sees it as those two calls. A wrapper that only adds checks forwards it itself.
   void CopyFile(std::string_view source, std::string_view target) override {
     target_.CopyFile(source, target);
   }

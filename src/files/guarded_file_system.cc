@@ -294,11 +294,6 @@ void GuardedFileSystem::CopyFile(std::string_view source, std::string_view targe
   FileSystemWrapper::CopyFile(source, target);
 }
 
-bool GuardedFileSystem::CopyFileIfExists(std::string_view source, std::string_view target) {
-  ForgetBelow(Check(target));
-  return FileSystemWrapper::target().CopyFileIfExists(source, target);
-}
-
 void GuardedFileSystem::DeleteFile(std::string_view path) {
   CheckWrite(path);
   folders_.clear();

@@ -38,7 +38,6 @@ class GuardedFileSystem : public FileSystemWrapper {
 
   void SetAttributes(std::string_view path, uint32_t attributes) override;
   void CopyFile(std::string_view source, std::string_view target) override;
-  bool CopyFileIfExists(std::string_view source, std::string_view target) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;

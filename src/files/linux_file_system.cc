@@ -567,21 +567,6 @@ void LinuxFileSystem::ReplaceAtomically(
 }
 
 void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target) {
-  Copy(source, target, false);
-}
-
-// One look at the source answers both questions: the open that the copy makes anyway.
-bool LinuxFileSystem::CopyFileIfExists(std::string_view source, std::string_view target) {
-  try {
-    return Copy(source, target, true);
-  } catch (const RuntimeError&) {
-    // A source that is no file to FileExists either (no such drive, no path) is none.
-    if (!FileExists(source)) return false;
-    throw;
-  }
-}
-
-bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, bool if_exists) {
   std::string shown_source(source);
   std::string shown_target(target);
   const WindowsPath from_abs = Absolute(source);
@@ -595,20 +580,14 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
   int fd = from_abs.components.empty() ? -1 : ::open(exact.c_str(), flags);
   if (fd < 0) {
     Located from = LocateUnder(source, from_abs, from_root);
-    if (from.missing > 0) {
-      if (if_exists) return false;
-      RaiseMissing(from.missing, shown_source);
-    }
+    if (from.missing > 0) RaiseMissing(from.missing, shown_source);
     fd = ::open(from.host.c_str(), flags);
     if (fd < 0) RaiseFromErrno(errno, shown_source);
   }
   Descriptor in(fd);
   struct stat source_st;
   if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
-  if (S_ISDIR(source_st.st_mode)) {
-    if (if_exists) return false;
-    Raise(err::kFileNotFound, "File not found: " + shown_source);
-  }
+  if (S_ISDIR(source_st.st_mode)) Raise(err::kFileNotFound, "File not found: " + shown_source);
   if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, shown_source);
 
   // A target on the source's drive takes the root just looked up.
@@ -637,7 +616,6 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
     timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
     ::futimens(out, times);
   });
-  return true;
 }
 
 // Writes from this size on leave the window pumping while they run.

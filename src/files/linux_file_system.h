@@ -47,7 +47,6 @@ class LinuxFileSystem : public FileSystem {
   void SetAttributes(std::string_view path, uint32_t attributes) override;
 
   void CopyFile(std::string_view source, std::string_view target) override;
-  bool CopyFileIfExists(std::string_view source, std::string_view target) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
 
@@ -93,8 +92,6 @@ class LinuxFileSystem : public FileSystem {
     std::string host;
   };
 
-  // CopyFile; with `if_exists`, false instead of raising 53 for a source that is no file.
-  bool Copy(std::string_view source, std::string_view target, bool if_exists);
   // Parses `path` and makes it absolute; raises 75 for text that is no path.
   WindowsPath Absolute(std::string_view path);
   // Host folder of the drive or share of an absolute path. Raises 76 when it is not mapped,

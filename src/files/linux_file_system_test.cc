@@ -405,42 +405,6 @@ TEST_F(LinuxFileSystemTest, RefusesToCopyOntoTheSourceOrAReadOnlyTarget) {
   EXPECT_EQ(Entries(C("p")), (std::vector<std::string>{"Module1.bas", "link.bas", "locked.bas"}));
 }
 
-// A copy of a source that may be missing answers in one go what FileExists and CopyFile would:
-// no file there is false and writes nothing, a file there is copied, errors of the copy stay.
-TEST_F(LinuxFileSystemTest, CopiesASourceOnlyWhenItIsThere) {
-  Put(C("p/Module1.bas"), "module");
-  fs::create_directories(C("p/Folder.bas"));
-  fs::create_symlink(C("p/gone.bas"), C("p/dangling.bas"));
-  fs::create_directories(C("out"));
-  struct Case {
-    const char* source;
-    const char* target;
-    std::string result;  // "true", "false" or the error raised
-  };
-  const Case cases[] = {
-      {"C:\\p\\Module1.bas", "C:\\out\\a.bas", "true"},
-      {"c:\\P\\MODULE1.BAS", "C:\\out\\b.bas", "true"},
-      {"C:\\p\\none.bas", "C:\\out\\c.bas", "false"},
-      {"C:\\nodir\\none.bas", "C:\\out\\d.bas", "false"},
-      {"C:\\p\\Folder.bas", "C:\\out\\e.bas", "false"},
-      {"C:\\p\\dangling.bas", "C:\\out\\f.bas", "false"},
-      {"Z:\\p\\Module1.bas", "C:\\out\\g.bas", "false"},
-      {"E:\\p\\Module1.bas", "C:\\out\\h.bas", "false"},
-      {"C:\\p\\Module1.bas", "C:\\nodir\\x.bas", "76: Path not found: C:\\nodir\\x.bas"},
-      {"C:\\p\\Module1.bas", "C:\\p\\module1.bas", "70: Permission denied: C:\\p\\module1.bas"},
-  };
-  for (const Case& c : cases) {
-    bool copied = false;
-    std::string result = ErrorOf([&] { copied = fs_.CopyFileIfExists(c.source, c.target); });
-    if (result == "no error") result = copied ? "true" : "false";
-    EXPECT_EQ(result, c.result) << c.source << " -> " << c.target;
-    // False exactly where FileExists says there is no file.
-    EXPECT_EQ(result == "false", !fs_.FileExists(c.source)) << c.source;
-  }
-  EXPECT_EQ(Entries(C("out")), (std::vector<std::string>{"a.bas", "b.bas"}));
-  EXPECT_EQ(Get(C("out/b.bas")), "module");
-}
-
 TEST_F(LinuxFileSystemTest, WritesFilesWhole) {
   fs_.WriteFile("C:\\new.txt", "first");
   EXPECT_EQ(Get(C("new.txt")), "first");
