@@ -17,11 +17,12 @@ namespace {
 constexpr int kConverted = 0;
 constexpr int kNothingConverted = 1;
 
-// A loaded component, unloaded at the end of its scope.
+// A loaded component. It stays mapped until the program ends: what its code made (Qt's state,
+// the never-destroyed singletons) keeps pointing into it, and the program ends soon after.
 class Component {
  public:
   explicit Component(const std::string& path)
-      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+      : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {}
   ~Component() {
     if (handle_ != nullptr) dlclose(handle_);
   }

@@ -41,7 +41,6 @@ DesktopConverter::DesktopConverter(std::string prefix, std::unique_ptr<RegistryS
       argv_{kApplicationName, nullptr} {
   fs_.SetBusyPump(&busy_);
   engine_.SetBusyPump(&busy_);
-  if (hive_files_ != nullptr) hive_files_->set_busy_pump(&busy_);
 }
 
 DesktopConverter::~DesktopConverter() { ReleaseWindows(); }
@@ -60,6 +59,8 @@ void DesktopConverter::DropAllWindows() {
 }
 
 std::string DesktopConverter::Convert(std::string_view single_name) {
+  // The hive rewrites of a conversion run on the pump's worker while the window takes events.
+  if (hive_files_ != nullptr) hive_files_->set_busy_pump(&busy_);
   if (QCoreApplication::instance() == nullptr) {
     if (!CanShowWindows()) {
       Raise(err::kInvalidArgument,

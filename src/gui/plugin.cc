@@ -80,8 +80,9 @@ std::string LibraryPath() {
   return path;
 }
 
-// Keeps the library mapped until the process ends once it has made Qt objects: Qt keeps
-// pointers into it (meta-objects, resources, its clean-up routine).
+// Keeps the library mapped until the process ends once it has made Qt objects or its converter:
+// Qt keeps pointers into it (meta-objects, resources, its clean-up routine), and the converter's
+// busy pump keeps a worker thread that runs the library's code.
 void Pin() {
   static const bool pinned = [] {
     const std::string path = LibraryPath();
@@ -140,6 +141,7 @@ KAV_EXPORT int KavConnect_Create(const char* prefix, KavConnect** connect) {
     const std::string folder = kav::PrefixFor(prefix);
     kav::Loaded& state = kav::State();
     if (state.converter == nullptr) {
+      kav::Pin();
       state.converter = std::make_unique<kav::DesktopConverter>(folder);
     } else if (state.in_wine || state.converter->prefix() != folder) {
       return Fail(KAV_E_PREFIX, "The component is loaded for the prefix " +
@@ -158,6 +160,7 @@ KAV_EXPORT int KavConnect_CreateInWine(const KavRegistryCallbacks* registry, Kav
   return Guarded([&] {
     kav::Loaded& state = kav::State();
     if (state.converter == nullptr) {
+      kav::Pin();
       auto store = std::make_unique<kav::HostedRegistryStore>(*registry);
       state.converter =
           std::make_unique<kav::DesktopConverter>(kav::WinePrefix(), std::move(store));
