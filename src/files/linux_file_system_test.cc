@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -11,10 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "fixtures/bytes_content.h"
+#include "fixtures/lock_holder.h"
 #include "fixtures/temp_prefix.h"
 #include "runtime/error.h"
 
@@ -627,33 +629,18 @@ TEST_F(LinuxFileSystemTest, FolderLocksRefuseTargetsInsideOrAboveAnotherConversi
 // The same between processes: a child holds a target, the parent is refused inside and above.
 TEST_F(LinuxFileSystemTest, FolderLocksOfAnotherProcess) {
   fs::create_directories(C("Out/X/Lib"));
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
-    LinuxFileSystem own(prefix_);
-    std::unique_ptr<FolderLock> lock = own.TryLockFolder("C:\\Out\\X");
-    const char ok = lock != nullptr ? 1 : 0;
-    (void)!::write(ready[1], &ok, 1);
-    char byte;
-    while (::read(release[0], &byte, 1) > 0) {
-    }
-    ::_exit(0);
+  {
+    std::optional<LinuxFileSystem> own;  // the child's
+    std::unique_ptr<FolderLock> lock;
+    testing::LockHolder child([&] {
+      own.emplace(prefix_);
+      lock = own->TryLockFolder("C:\\Out\\X");
+      return lock != nullptr;
+    });
+    ASSERT_TRUE(child.holding());
+    EXPECT_EQ(fs_.TryLockFolder("C:\\Out\\X\\Lib"), nullptr);
+    EXPECT_EQ(fs_.TryLockFolder("C:\\Out"), nullptr);
   }
-  ::close(ready[1]);
-  ::close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 1);
-  EXPECT_EQ(fs_.TryLockFolder("C:\\Out\\X\\Lib"), nullptr);
-  EXPECT_EQ(fs_.TryLockFolder("C:\\Out"), nullptr);
-  ::close(release[1]);
-  ::close(ready[0]);
-  int status;
-  ::waitpid(child, &status, 0);
   EXPECT_NE(fs_.TryLockFolder("C:\\Out\\X\\Lib"), nullptr);
 }
 
