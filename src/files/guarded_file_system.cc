@@ -9,32 +9,12 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "files/posix_io.h"
 #include "locale/code_page.h"
 #include "runtime/error.h"
 
 namespace kav {
 namespace {
-
-// The path with its existing folders resolved through links (realpath of the longest existing
-// head) and the rest appended as given.
-std::string ResolveHost(const std::string& host) {
-  std::string head = host;
-  std::string tail;
-  while (true) {
-    char buffer[PATH_MAX];
-    if (::realpath(head.c_str(), buffer) != nullptr) {
-      std::string resolved = buffer;
-      if (tail.empty()) return resolved;
-      if (resolved.back() != '/') resolved += '/';
-      return resolved + tail;
-    }
-    const size_t slash = head.find_last_of('/');
-    if (slash == std::string::npos || head == "/") return host;
-    const std::string name = head.substr(slash + 1);
-    tail = tail.empty() ? name : name + "/" + tail;
-    head = slash == 0 ? "/" : head.substr(0, slash);
-  }
-}
 
 // The folder part and the name of a host path.
 std::pair<std::string, std::string> SplitHost(const std::string& host) {
@@ -118,7 +98,7 @@ GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view 
     } catch (const RuntimeError&) {
       return {};
     }
-    std::string resolved = ResolveHost(folder_host);
+    std::string resolved = ResolvedHostPath(folder_host);
     Written written{Join(FoldCase(folder_host), FoldCase(StoredName(name))), Join(resolved, name)};
     // A folder that does not exist (yet) is looked up anew each time.
     if (::stat(folder_host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return written;
@@ -161,7 +141,7 @@ std::string GuardedFileSystem::Resolved(std::string_view path) {
   } catch (const RuntimeError&) {
     return {};
   }
-  return Join(ResolveHost(folder_host), name);
+  return Join(ResolvedHostPath(folder_host), name);
 }
 
 void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
@@ -197,7 +177,7 @@ void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
       if (it == folders.end()) {
         Folder made;
         try {
-          made.resolved = ResolveHost(target().ToHostPath(folder));
+          made.resolved = ResolvedHostPath(target().ToHostPath(folder));
         } catch (const RuntimeError&) {
         }
         it = folders.emplace(std::string(folder), std::move(made)).first;
@@ -245,7 +225,7 @@ void GuardedFileSystem::KeepWritesInside(const std::vector<std::string>& folders
     } catch (const RuntimeError&) {
       continue;
     }
-    std::string root = ResolveHost(host);
+    std::string root = ResolvedHostPath(host);
     if (root.empty() || root.back() != '/') root += '/';
     roots_.push_back(root);
   }

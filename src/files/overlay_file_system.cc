@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -14,8 +15,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "files/posix_io.h"
@@ -61,6 +60,53 @@ void WriteHostFile(const std::string& host, std::string_view bytes) {
   }
   if (fd >= 0 && ::close(fd) != 0) ok = false;
   if (!ok) Raise(err::kDiskFull, "Disk full: the dry run's scratch file " + host);
+}
+
+// Copies the host file `from` over `to` (made 0644 when new): false, with errno set, when one
+// cannot be opened or the copy fails.
+bool CopyHostFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  Descriptor closing_in(in);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return false;
+  Descriptor closing_out(out);
+  // The kernel copies without a buffer of ours where it can (a dry run's memory stays that of
+  // the real run); across file systems it may refuse before the first byte.
+  bool copied_any = false;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    if (n == 0) return closing_out.Close() == 0;
+    if (errno == EINTR) continue;
+    if (copied_any || (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP &&
+                       errno != EINVAL && errno != EPERM)) {
+      return false;
+    }
+    break;
+  }
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return closing_out.Close() == 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += w;
+    }
+  }
+}
+
+// The size of the host file `host`, 0 when it cannot be told.
+uint64_t HostFileSize(const std::string& host) {
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 bool HasJournalOrLog(const std::string& host) {
@@ -115,23 +161,25 @@ void OverlayFileSystem::SyncMode(const Entry& entry) {
 void OverlayFileSystem::Materialise(Entry& entry) {
   if (!entry.scratch.empty() && entry.origin.empty()) return;
   const std::string scratch = entry.scratch.empty() ? NewScratch() : entry.scratch;
-  std::error_code error;
   ::chmod(scratch.c_str(), 0644);
-  std::filesystem::copy_file(entry.origin.empty() ? base_.ToHostPath(entry.path) : entry.origin,
-                             scratch, std::filesystem::copy_options::overwrite_existing, error);
-  if (!error && entry.origin.empty()) {
+  bool copied =
+      CopyHostFile(entry.origin.empty() ? base_.ToHostPath(entry.path) : entry.origin, scratch);
+  if (copied && entry.origin.empty()) {
     // A database's journal or log goes with it, so that SQLite reads the copy as the original.
     const std::string host = base_.ToHostPath(entry.path);
     for (const char* beside : {"-journal", "-wal"}) {
-      std::error_code ignored;
-      std::filesystem::remove(scratch + beside, ignored);
-      if (std::filesystem::exists(host + beside, ignored)) {
-        std::filesystem::copy_file(host + beside, scratch + beside, error);
+      ::unlink((scratch + beside).c_str());
+      struct stat st {};
+      if (copied && ::stat((host + beside).c_str(), &st) == 0) {
+        copied = CopyHostFile(host + beside, scratch + beside);
       }
     }
   }
+  const int copy_error = errno;
   entry.origin.clear();
-  if (error) Raise(err::kDeviceIo, "Device I/O error: " + entry.path + ": " + error.message());
+  if (!copied) {
+    Raise(err::kDeviceIo, "Device I/O error: " + entry.path + ": " + std::strerror(copy_error));
+  }
   entry.scratch = scratch;
   SyncMode(entry);
 }
@@ -284,14 +332,12 @@ void OverlayFileSystem::CopyFile(std::string_view source, std::string_view targe
   } else {
     from = base_.ToHostPath(source);
   }
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(from, error);
-  ReserveSpace(target, target_key, error ? 0 : size);
+  ReserveSpace(target, target_key, HostFileSize(from));
   Entry& entry = PutFile(target, target_key);
   ::chmod(entry.scratch.c_str(), 0644);
-  std::filesystem::copy_file(from, entry.scratch, std::filesystem::copy_options::overwrite_existing,
-                             error);
-  if (error) Raise(err::kDeviceIo, "Device I/O error: " + std::string(source));
+  if (!CopyHostFile(from, entry.scratch)) {
+    Raise(err::kDeviceIo, "Device I/O error: " + std::string(source));
+  }
   entry.attributes = (attributes & kKeptBits) | attr::kArchive;
   SyncMode(entry);
 }
@@ -314,11 +360,7 @@ void OverlayFileSystem::WriteFileFrom(std::string_view path, FileContent& conten
   RequireWritable(path);
   RequireHostWritable(path);
   std::string origin = content.Origin();
-  std::error_code error;
-  if (!origin.empty()) {
-    const uintmax_t size = std::filesystem::file_size(origin, error);
-    ReserveSpace(path, key, error ? 0 : size);
-  }
+  if (!origin.empty()) ReserveSpace(path, key, HostFileSize(origin));
   Entry& entry = PutFile(path, key);
   entry.origin = std::move(origin);
   if (!entry.origin.empty()) return;
@@ -326,8 +368,7 @@ void OverlayFileSystem::WriteFileFrom(std::string_view path, FileContent& conten
   WriteHostFile(entry.scratch, "");
   content.WriteInto(entry.scratch);
   SyncMode(entry);
-  const uintmax_t size = std::filesystem::file_size(entry.scratch, error);
-  ReserveSpace(path, key, error ? 0 : size);
+  ReserveSpace(path, key, HostFileSize(entry.scratch));
 }
 
 std::string OverlayFileSystem::ReadOnlyOrigin(std::string_view path) {
@@ -601,13 +642,35 @@ void SweepDeadScratch(const std::string& base) {
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      std::error_code error;
-      std::filesystem::remove_all(path, error);
-    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveTreeAt(AT_FDCWD, path.c_str(), 0);
     ::close(fd);
   }
   ::closedir(dir);
+}
+
+// Appends six random letters or digits to `path` and makes that folder (0700), as mkdtemp does
+// but without the parts of the C library that only it would bring in: a dry run's memory stays
+// that of the real run. False, with errno set, when no such folder could be made.
+bool MakeUniqueFolder(std::string& path) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const size_t stem = path.size();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      // Without randomness the clock and the attempt still make names that differ.
+      timespec now{};
+      ::clock_gettime(CLOCK_MONOTONIC, &now);
+      for (size_t i = 0; i < sizeof random; ++i) {
+        random[i] = static_cast<unsigned char>((now.tv_nsec >> (5 * i)) + attempt);
+      }
+    }
+    path.resize(stem);
+    for (unsigned char r : random) path += kLetters[r % (sizeof kLetters - 1)];
+    if (::mkdir(path.c_str(), 0700) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -615,9 +678,8 @@ void SweepDeadScratch(const std::string& base) {
 ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  std::error_code error;
-  const std::string canonical_base = std::filesystem::weakly_canonical(base, error).string();
-  const std::string prefix = std::filesystem::weakly_canonical(prefix_host_dir, error).string();
+  const std::string canonical_base = ResolvedHostPath(base);
+  const std::string prefix = ResolvedHostPath(prefix_host_dir);
   // The scratch folder must not be inside the prefix, which a dry run leaves as it was.
   if (!prefix.empty() && (canonical_base == prefix || canonical_base.starts_with(prefix + "/"))) {
     base = "/tmp";
@@ -636,8 +698,8 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
   std::string pattern;
   int error_number = 0;
   for (const std::string& folder : bases) {
-    pattern = folder + "/" + kScratchName + std::to_string(::getpid()) + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
+    pattern = folder + "/" + kScratchName + std::to_string(::getpid()) + "-";
+    if (MakeUniqueFolder(pattern)) {
       error_number = 0;
       break;
     }
@@ -654,8 +716,7 @@ ScratchFolder::ScratchFolder(const std::string& prefix_host_dir) {
 }
 
 ScratchFolder::~ScratchFolder() {
-  std::error_code error;
-  std::filesystem::remove_all(path_, error);
+  RemoveTreeAt(AT_FDCWD, path_.c_str(), 0);
   SetLive(path_, false);
   if (lock_ >= 0) ::close(lock_);
 }

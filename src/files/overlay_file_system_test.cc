@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,13 @@ void WriteHost(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+std::string ReadHost(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // Every file of a folder tree with its bytes and permissions, and every folder.
 std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> tree;
@@ -41,11 +49,8 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     } else if (it->is_directory()) {
       tree[rel] = "folder";
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
       tree[rel] = std::to_string(static_cast<int>(fs::status(it->path()).permissions())) + ":" +
-                  bytes.str();
+                  ReadHost(it->path().string());
     }
   }
   return tree;
@@ -199,6 +204,38 @@ TEST(OverlayFileSystemTest, ADatabaseIsChangedOnlyInTheScratchFolder) {
   again->Close();
 }
 
+// The host path of a real file is a scratch copy of every byte, with a journal and a log beside
+// it taken along (SQLite reads the copy as the original), and one left there by an earlier copy
+// is not: a real file without them gets none. A copy of a copy reads as its source.
+TEST(OverlayFileSystemTest, AHostPathIsACopyWithTheJournalAndLogBesideIt) {
+  Machine under;
+  TempDir scratch;
+  OverlayFileSystem overlay(under.fs, scratch.path());
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string real = under.dir.path() + "/drive_c/p/";
+  WriteHost(real + "big.kav", large);
+  WriteHost(real + "big.kav-journal", "journal bytes");
+  WriteHost(real + "big.kav-wal", "log bytes");
+  WriteHost(real + "plain.kav", "plain");
+  const auto before = Tree(under.dir.path());
+
+  const std::string big = overlay.ToHostPath("C:\\p\\big.kav");
+  EXPECT_TRUE(big.starts_with(scratch.path() + "/")) << big;
+  EXPECT_EQ(ReadHost(big), large);
+  EXPECT_EQ(ReadHost(big + "-journal"), "journal bytes");
+  EXPECT_EQ(ReadHost(big + "-wal"), "log bytes");
+
+  const std::string plain = overlay.ToHostPath("C:\\p\\plain.kav");
+  EXPECT_EQ(ReadHost(plain), "plain");
+  EXPECT_FALSE(fs::exists(plain + "-journal")) << plain;
+  EXPECT_FALSE(fs::exists(plain + "-wal")) << plain;
+
+  overlay.CopyFile("C:\\p\\big.kav", "C:\\p\\copy.kav");
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\copy.kav"), large);
+  EXPECT_EQ(Tree(under.dir.path()), before);
+}
+
 // Content whose maker names its origin is taken as that file: nothing is written, not even into
 // the scratch folder, and an engine is told where to read. Other content is written there.
 TEST(OverlayFileSystemTest, ContentWithAnOriginIsReadFromItAndNeverCopied) {
@@ -315,6 +352,27 @@ TEST(ScratchFolderTest, IsMadeOutsideThePrefixAndRemovedWithItsContent) {
     EXPECT_FALSE(fs::exists(path)) << tmpdir;
     EXPECT_TRUE(fs::is_empty(prefix.path())) << tmpdir;
   }
+  // Two at once get folders of their own, named with the process and six letters or digits,
+  // that only their user may enter.
+  setenv("TMPDIR", prefix.path().c_str(), 1);
+  {
+    ScratchFolder first(prefix.path() + "/elsewhere");
+    ScratchFolder second(prefix.path() + "/elsewhere");
+    EXPECT_NE(first.path(), second.path());
+    for (const ScratchFolder* scratch : {&first, &second}) {
+      const std::string name = fs::path(scratch->path()).filename().string();
+      const std::string stem = "kavconvert-dry-run-" + std::to_string(::getpid()) + "-";
+      ASSERT_TRUE(name.starts_with(stem)) << name;
+      const std::string random = name.substr(stem.size());
+      EXPECT_EQ(random.size(), 6u) << name;
+      EXPECT_EQ(random.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                         "0123456789"),
+                std::string::npos)
+          << name;
+      EXPECT_EQ(fs::status(scratch->path()).permissions(), fs::perms::owner_all) << name;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(prefix.path()));
   if (old != nullptr) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {

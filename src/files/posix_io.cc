@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "runtime/error.h"
@@ -97,6 +99,25 @@ std::string ReadAll(int fd, const std::string& what, size_t size_hint) {
   }
   bytes.resize(used);
   return bytes;
+}
+
+std::string ResolvedHostPath(const std::string& host) {
+  std::string head = host;
+  std::string tail;
+  while (true) {
+    char buffer[PATH_MAX];
+    if (::realpath(head.c_str(), buffer) != nullptr) {
+      std::string resolved = buffer;
+      if (tail.empty()) return resolved;
+      if (resolved.back() != '/') resolved += '/';
+      return resolved + tail;
+    }
+    const size_t slash = head.find_last_of('/');
+    if (slash == std::string::npos || head == "/") return host;
+    const std::string name = head.substr(slash + 1);
+    tail = tail.empty() ? name : name + "/" + tail;
+    head = slash == 0 ? "/" : head.substr(0, slash);
+  }
 }
 
 std::optional<std::string> ReadWhole(const std::string& path, const std::string& what) {

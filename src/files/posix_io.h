@@ -44,6 +44,10 @@ std::string ReadAll(int fd, const std::string& what, size_t size_hint = 0);
 // The whole file at the host path `path`; nullopt when it does not exist.
 std::optional<std::string> ReadWhole(const std::string& path, const std::string& what);
 
+// The host path `host` with its existing folders resolved through links (realpath of the longest
+// existing head) and the rest appended as given; `host` itself when no part of it exists.
+std::string ResolvedHostPath(const std::string& host);
+
 // The name under which a file is written before it replaces `target_name` in the same folder:
 // "~kav-<target name>.<pid>.<8 hex digits>.tmp", the target's name cut short (on a UTF-8
 // character boundary) when the whole would not fit into one component.
