@@ -130,26 +130,26 @@ TEST_F(LongConversion, WineStartedBeforeTheFirstRegistrationRefusesIt) {
   EXPECT_FALSE(Registered(hive, "C"));
 }
 
-// A Wine started after the client's registration (the first) is in place loads it, so that one
-// is kept; the server's, still to come, is refused.
-TEST_F(LongConversion, WineStartedBetweenTheRegistrationsKeepsTheFirstAndRefusesTheSecond) {
+// Both projects are registered in one rewrite, once both are built: a Wine started after the
+// client's database (the first) is committed, while the server's is worked on, is seen before
+// that rewrite, which it refuses whole. The studio knows neither project, nothing of the
+// registry is at risk, and the run exits 1.
+TEST_F(LongConversion, WineStartedWhileTheSecondProjectIsBuiltRefusesBothRegistrations) {
   if (WineServerTool().empty()) GTEST_SKIP() << "Wine's server is not installed";
   WineServers wine(Prefix());
   StartConversion();
-  ASSERT_TRUE(WaitFor([&] { return Registered(SystemReg(), "C"); }))
-      << "the conversion ended before the client was registered: " << Finish().err;
-  // Start times are known to a tick (10 ms): a server of the same tick or the next counts as
-  // started before.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string server_db = drives_.Host("C:\\Projekte\\S\\S.kav");
+  struct stat st;
+  ASSERT_TRUE(WaitFor([&] { return ::stat(server_db.c_str(), &st) == 0; }))
+      << "the conversion ended before its server database was written: " << Finish().err;
   ASSERT_EQ(wine.StartPersistent(""), 0);
   KavconvertOutcome o = Finish();
   EXPECT_EQ(o.exit_code, 1) << o.err;
   EXPECT_NE(o.err.find("Wine läuft für das Präfix"), std::string::npos) << o.err;
-  // Wine started after the client's rewrite: it loaded it, nothing of it is at risk.
   EXPECT_EQ(o.err.find("wine reg add"), std::string::npos) << o.err;
   wine.Stop("");
   const std::string hive = SystemReg();
-  EXPECT_TRUE(Registered(hive, "C")) << "Wine wrote over the client's registration";
+  EXPECT_FALSE(Registered(hive, "C")) << "the client was registered before the server was built";
   EXPECT_FALSE(Registered(hive, "S"));
 }
 

@@ -1,6 +1,7 @@
 #include "conversion/conversion.h"
 
 #include "conversion/client_project.h"
+#include "conversion/registration.h"
 #include "conversion/server_project.h"
 #include "conversion/validation.h"
 #include "converter/roles.h"
@@ -90,10 +91,16 @@ ConversionResult Convert(LoadedConverter& converter, const ConversionRequest& re
 
   progress.Show(1, 0, 0, texts.GetResourceText(kClientRole.building_text));
   ClientHandOff hand_off;
-  CreateClientProject(converter, request, hand_off);
+  const bool client_built = CreateClientProject(converter, request, hand_off);
   progress.Step();
   progress.Show(1, 0, 0, texts.GetResourceText(kServerRole.building_text));
-  CreateServerProject(converter, request, hand_off);
+  const bool server_built = CreateServerProject(converter, request, hand_off);
+  // Both built projects in one change of the registry: one rewrite of the hive, and a failure
+  // registers neither.
+  std::vector<const Role*> built;
+  if (client_built) built.push_back(&kClientRole);
+  if (server_built) built.push_back(&kServerRole);
+  RegisterProjects(converter, request, built);
   progress.Step();
   result.outcome = OutcomeOf(account);
   progress.Show(1, 0, 0,

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "conversion/registration.h"
 #include "converter/file_helpers.h"
 #include "database/database_in_use.h"
 #include "database/database_wrapper.h"
@@ -194,9 +193,9 @@ bool BuildRole(LoadedConverter& converter, const ConversionRequest& request,
     if (RoleAccount* account = Noting(converter)) account->ForgetDatabaseWork();
     return false;
   }
-  // Only a project whose database is committed and whose files are written is registered: the
-  // studio never lists a project it cannot use.
-  return usable && WriteRegistry(converter, request, role);
+  // Only a project whose database is committed and whose files are written is registered (by
+  // the caller, once both roles are built): the studio never lists a project it cannot use.
+  return usable;
 }
 
 }  // namespace

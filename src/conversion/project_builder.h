@@ -29,9 +29,9 @@ struct RoleBuilder {
 // work, and the builder returns false. A condition of the data (IsDataCondition: a missing table,
 // a Null) is reported by its step and the work goes on. The builder returns false as well when
 // the closing commit fails, or when a step reports that it left no usable project (`steps`
-// returns false). The project is registered last, and only when all of that went well; a
-// registration that fails makes the builder return false too. A role that was not built is not
-// registered: its files stay in its folder, and its account there says "built": false.
+// returns false). True means the project is ready to be registered (RegisterProjects), which
+// the caller does once both roles are built; a role that was not built is not registered: its
+// files stay in its folder, and its account there says "built": false.
 bool BuildProject(LoadedConverter& converter, const ConversionRequest& request,
                   const RoleBuilder& builder);
 

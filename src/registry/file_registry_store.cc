@@ -265,6 +265,13 @@ void FileRegistryStore::Rewrite(const std::function<void()>& write,
 
 void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&)>& change,
                                HiveChange what) {
+  std::vector<HiveChange> changes;
+  changes.push_back(std::move(what));
+  ModifyKeys(hive, change, std::move(changes));
+}
+
+void FileRegistryStore::ModifyKeys(Hive hive, const std::function<bool(WineRegistry&)>& change,
+                                   std::vector<HiveChange> what) {
   RegistryLock lock(prefix_);
   std::unique_lock<std::mutex> guard(mutex_);
   Current(hive);
@@ -292,10 +299,13 @@ void FileRegistryStore::Modify(Hive hive, const std::function<bool(WineRegistry&
           watch_->Abandon();
           throw;
         }
-        what.hive = hive;
         struct stat placed {};
         // The rename that put the file in place set its change time.
-        if (::stat(path.c_str(), &placed) == 0) what.in_place = placed.st_ctim;
+        const bool known = ::stat(path.c_str(), &placed) == 0;
+        for (HiveChange& one : what) {
+          one.hive = hive;
+          if (known) one.in_place = placed.st_ctim;
+        }
         watch_->After(std::move(what));
       },
       guard);
@@ -326,16 +336,26 @@ void FileRegistryStore::Write(Hive hive, std::string_view key, std::string_view 
 
 void FileRegistryStore::WriteValues(Hive hive, std::string_view key,
                                     std::span<const RegistryString> values) {
+  const RegistryKeyValues one{key, values};
+  WriteKeyValues(hive, std::span<const RegistryKeyValues>(&one, 1));
+}
+
+void FileRegistryStore::WriteKeyValues(Hive hive, std::span<const RegistryKeyValues> keys) {
   auto now = clock_.Now();
-  HiveChange what;
-  what.key = key;
-  for (const RegistryString& v : values) what.values.emplace_back(v.name, v.value);
-  Modify(
+  std::vector<HiveChange> what;
+  for (const RegistryKeyValues& k : keys) {
+    HiveChange& change = what.emplace_back();
+    change.key = k.key;
+    for (const RegistryString& v : k.values) change.values.emplace_back(v.name, v.value);
+  }
+  ModifyKeys(
       hive,
       [&](WineRegistry& registry) {
         bool changed = false;
-        for (const RegistryString& v : values) {
-          changed = registry.SetString(key, v.name, v.value, now) || changed;
+        for (const RegistryKeyValues& k : keys) {
+          for (const RegistryString& v : k.values) {
+            changed = registry.SetString(k.key, v.name, v.value, now) || changed;
+          }
         }
         return changed;
       },

@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "registry/registry_store.h"
 #include "registry/wine_registry.h"
@@ -51,6 +52,9 @@ class FileRegistryStore : public RegistryStore {
   // All values in one rewrite of the file: all of them or none.
   void WriteValues(Hive hive, std::string_view key,
                    std::span<const RegistryString> values) override;
+  // All keys' values in one rewrite of the file (one sync of it and of its folder, one pass of
+  // the Wine watch): all of them or none.
+  void WriteKeyValues(Hive hive, std::span<const RegistryKeyValues> keys) override;
   void DeleteKey(Hive hive, std::string_view key) override;
   // True when system.reg says "#arch=win64", or is missing (the writer makes a win64 hive).
   bool HasThirtyTwoBitView() override;
@@ -87,6 +91,9 @@ class FileRegistryStore : public RegistryStore {
   // The hive as its file holds it now: the kept one while the file is unchanged, else parsed
   // afresh and kept. Call it under mutex_.
   const WineRegistry& Current(Hive hive);
+  // Modify for a change of several keys, each described to the watch by one of `what`.
+  void ModifyKeys(Hive hive, const std::function<bool(WineRegistry&)>& change,
+                  std::vector<HiveChange> what);
   // Runs `write` (the rewrite of a hive's file between the watch's Before and After) through the
   // pump if there is one; `held` is the lock of mutex_, let go while the pump runs.
   void Rewrite(const std::function<void()>& write, std::unique_lock<std::mutex>& held);

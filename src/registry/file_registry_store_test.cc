@@ -488,6 +488,37 @@ TEST_F(FileRegistryStoreTest, WritesABatchWholeOrNotAtAll) {
   EXPECT_EQ(file.substr(file.size() - (kWineFile.size() - at)), kWineFile.substr(at));
 }
 
+// A batch of several keys is one rewrite too: a value one key cannot take leaves every key of
+// the batch unwritten; else all keys get their values, in the order given, and the rest stays.
+TEST_F(FileRegistryStoreTest, WritesABatchOfSeveralKeysWholeOrNotAtAll) {
+  WriteHost(SystemReg(), kWineFile);
+  const std::string client = std::string(kKey) + "\\Projects\\C";
+  const std::string server = std::string(kKey) + "\\Projects\\S";
+  const RegistryString client_values[] = {{"Path", "C:\\C"}, {"ProjectType", "Client"}};
+  const RegistryString bad_server[] = {{"Path", "C:\\S"}, {"ProjectType", "\xff"}};
+  const RegistryKeyValues refused[] = {{client, client_values}, {server, bad_server}};
+  EXPECT_EQ(Failure([&] { store_.WriteKeyValues(Hive::kLocalMachine, refused); }),
+            "5 Invalid procedure call or argument: the text of registry value \"ProjectType\" of " +
+                server + " is not UTF-8");
+  EXPECT_EQ(ReadHost(SystemReg()), kWineFile);
+  EXPECT_EQ(store_.Read(Hive::kLocalMachine, client, "Path"), std::nullopt);
+
+  const RegistryString server_values[] = {{"Path", "C:\\S"}, {"ProjectType", "Server"}};
+  const RegistryKeyValues batch[] = {{client, client_values}, {server, server_values}};
+  store_.WriteKeyValues(Hive::kLocalMachine, batch);
+  FileRegistryStore fresh(dir_.path());
+  for (const RegistryKeyValues& k : batch) {
+    for (const RegistryString& v : k.values) {
+      EXPECT_EQ(fresh.Read(Hive::kLocalMachine, k.key, v.name), std::string(v.value))
+          << k.key << " " << v.name;
+    }
+  }
+  const std::string file = ReadHost(SystemReg());
+  EXPECT_LT(file.find("Projects\\\\C]"), file.find("Projects\\\\S]")) << file;
+  EXPECT_EQ(fresh.Read(Hive::kLocalMachine, kKey, "Templates"),
+            "%ProgramFiles%\\Brelmark\\Templates");
+}
+
 TEST_F(FileRegistryStoreTest, AWin64HiveHasTwoViewsAWin32OneHasOne) {
   const std::pair<std::string, bool> cases[] = {
       {"", true},  // no file: the writer makes a win64 hive

@@ -22,6 +22,10 @@ void RegistryAccess::WriteValues(Hive root, std::string_view key,
   store_.WriteValues(root, key, values);
 }
 
+void RegistryAccess::WriteKeyValues(Hive root, std::span<const RegistryKeyValues> keys) {
+  store_.WriteKeyValues(root, keys);
+}
+
 void RegistryAccess::WriteValue(Hive root, std::string_view key, std::string_view name,
                                 std::chrono::system_clock::time_point date) {
   store_.Write(root, key, name, FormatLocalDateTime(date));

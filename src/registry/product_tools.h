@@ -27,6 +27,8 @@ class RegistryAccess {
   void WriteValue(Hive root, std::string_view key, std::string_view name, std::string_view value);
   // Stores several string values under one key as one change of the store (see RegistryStore).
   void WriteValues(Hive root, std::string_view key, std::span<const RegistryString> values);
+  // Stores the values of several keys as one change of the store (see RegistryStore).
+  void WriteKeyValues(Hive root, std::span<const RegistryKeyValues> keys);
   // Stores a date as a string value (type 1), as "YYYY-MM-DD HH:MM:SS" in local time.
   void WriteValue(Hive root, std::string_view key, std::string_view name,
                   std::chrono::system_clock::time_point date);

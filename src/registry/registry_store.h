@@ -16,6 +16,12 @@ struct RegistryString {
   std::string_view value;
 };
 
+// The string values of one key in a batch write of several keys.
+struct RegistryKeyValues {
+  std::string_view key;
+  std::span<const RegistryString> values;
+};
+
 class RegistryStore {
  public:
   virtual ~RegistryStore() = default;
@@ -37,6 +43,12 @@ class RegistryStore {
   virtual void WriteValues(Hive hive, std::string_view key,
                            std::span<const RegistryString> values) {
     for (const RegistryString& v : values) Write(hive, key, v.name, v.value);
+  }
+  // Stores the values of several keys as one change, in the order given. A store that can (the
+  // hive files) writes all of them or, when it raises, none; this default writes key after key
+  // with WriteValues.
+  virtual void WriteKeyValues(Hive hive, std::span<const RegistryKeyValues> keys) {
+    for (const RegistryKeyValues& k : keys) WriteValues(hive, k.key, k.values);
   }
   // Removes a key with all its subkeys and values; nothing happens when it is missing.
   virtual void DeleteKey(Hive hive, std::string_view key) = 0;

@@ -81,6 +81,15 @@ void StudioView::WriteValues(Hive hive, std::string_view key,
   store_.WriteValues(hive, Route(hive, key), values);
 }
 
+void StudioView::WriteKeyValues(Hive hive, std::span<const RegistryKeyValues> keys) {
+  std::vector<std::string> routed;
+  routed.reserve(keys.size());
+  for (const RegistryKeyValues& k : keys) routed.push_back(Route(hive, k.key));
+  std::vector<RegistryKeyValues> batch;
+  for (size_t i = 0; i < keys.size(); ++i) batch.push_back({routed[i], keys[i].values});
+  store_.WriteKeyValues(hive, batch);
+}
+
 void StudioView::DeleteKey(Hive hive, std::string_view key) {
   store_.DeleteKey(hive, Route(hive, key));
 }

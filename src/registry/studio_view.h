@@ -25,6 +25,7 @@ class StudioView : public RegistryStore {
              std::string_view value) override;
   void WriteValues(Hive hive, std::string_view key,
                    std::span<const RegistryString> values) override;
+  void WriteKeyValues(Hive hive, std::span<const RegistryKeyValues> keys) override;
   void DeleteKey(Hive hive, std::string_view key) override;
   bool HasThirtyTwoBitView() override { return store_.HasThirtyTwoBitView(); }
 

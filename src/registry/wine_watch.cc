@@ -40,21 +40,30 @@ void WineWatch::Before() {
 }
 
 void WineWatch::After(HiveChange change) {
-  change.done = BootTicksNow();
-  if (change.in_place.tv_sec != 0) {
-    // Back from now to when the file was put in place: the sync of its folder took a while,
-    // and a server that started meanwhile loaded the new file.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const double ago = static_cast<double>(now.tv_sec - change.in_place.tv_sec) +
-                       static_cast<double>(now.tv_nsec - change.in_place.tv_nsec) / 1e9;
-    const auto back = static_cast<unsigned long long>(std::max(0.0, ago) *
-                                                      static_cast<double>(::sysconf(_SC_CLK_TCK)));
-    // File times run on the coarse clock, a little behind: one tick more is on the safe side.
-    if (back < change.done) change.done -= back - 1;
+  std::vector<HiveChange> changes;
+  changes.push_back(std::move(change));
+  After(std::move(changes));
+}
+
+void WineWatch::After(std::vector<HiveChange> changes) {
+  const unsigned long long ticks = BootTicksNow();
+  for (HiveChange& change : changes) {
+    change.done = ticks;
+    if (change.in_place.tv_sec != 0) {
+      // Back from now to when the file was put in place: the sync of its folder took a while,
+      // and a server that started meanwhile loaded the new file.
+      timespec now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const double ago = static_cast<double>(now.tv_sec - change.in_place.tv_sec) +
+                         static_cast<double>(now.tv_nsec - change.in_place.tv_nsec) / 1e9;
+      const auto back = static_cast<unsigned long long>(
+          std::max(0.0, ago) * static_cast<double>(::sysconf(_SC_CLK_TCK)));
+      // File times run on the coarse clock, a little behind: one tick more is on the safe side.
+      if (back < change.done) change.done -= back - 1;
+    }
   }
   gate_.reset();
-  changes_.push_back(std::move(change));
+  for (HiveChange& change : changes) changes_.push_back(std::move(change));
   Look();
 }
 

@@ -55,6 +55,8 @@ class WineWatch {
   void Before();
   // The rewrite is in place: lets the lock go and looks again.
   void After(HiveChange change);
+  // The same for a rewrite that made several changes (of several keys) at once.
+  void After(std::vector<HiveChange> changes);
   // The rewrite failed: lets the lock go.
   void Abandon();
   // Looks once more and gives every rewrite a wineserver of the prefix may have missed.
