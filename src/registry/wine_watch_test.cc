@@ -139,6 +139,26 @@ TEST(WineWatch, NamesTheRewritesAWineThatStartedMeanwhileMayMiss) {
   EXPECT_THROW(watch.Before(), RuntimeError);
 }
 
+// One rewrite of several keys: a wineserver that started before it was in place puts every one
+// of its changes at risk, in the order written.
+TEST(WineWatch, PutsEveryKeyOfOneRewriteAtRisk) {
+  Scene s;
+  WineWatch watch = s.Watch();
+  const unsigned long long before = BootTicksNow();
+  watch.Before();
+  std::vector<HiveChange> changes;
+  changes.push_back(Change("Software\\C"));
+  changes.push_back(Change("Software\\S"));
+  watch.After(std::move(changes));
+  EXPECT_TRUE(watch.AtRisk().empty());
+  s.proc.Add(78, "wineserver", s.server_folder, before);
+  std::vector<ChangeAtRisk> risks = watch.AtRisk();
+  ASSERT_EQ(risks.size(), 2u);
+  EXPECT_EQ(risks[0].change.key, "Software\\C");
+  EXPECT_EQ(risks[1].change.key, "Software\\S");
+  for (const ChangeAtRisk& risk : risks) EXPECT_EQ(risk.pid, 78) << risk.change.key;
+}
+
 class SilentUi : public UserInterface {
  public:
   Answer MessageBox(std::string_view, Buttons, std::string_view) override { return Answer::kOk; }
