@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -85,9 +86,7 @@ GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view 
   const std::string_view folder = path.substr(0, cut + 1);
   struct stat st {};
   auto known = folders_.find(folder);
-  if (known != folders_.end() &&
-      (::stat(known->second.host.c_str(), &st) != 0 || st.st_dev != known->second.device ||
-       st.st_ino != known->second.inode)) {
+  if (known != folders_.end() && !StillHolds(known->second)) {
     folders_.erase(known);
     known = folders_.end();
   }
@@ -100,15 +99,42 @@ GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view 
     }
     std::string resolved = ResolvedHostPath(folder_host);
     Written written{Join(FoldCase(folder_host), FoldCase(StoredName(name))), Join(resolved, name)};
-    // A folder that does not exist (yet) is looked up anew each time.
-    if (::stat(folder_host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return written;
+    KnownFolder entry{folder_host, FoldCase(folder_host), std::move(resolved), {}, 0, 0};
+    if (::stat(folder_host.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return written;
+    } else {
+      // A folder still to be made (or only a dry run's) is known by the existing folder it is
+      // to be made in: while that stays and the folder is still missing, it resolves alike.
+      if (errno != ENOENT) return written;
+      entry.head = folder_host;
+      while (true) {
+        const size_t slash = entry.head.find_last_of('/');
+        if (slash == std::string::npos || slash == 0) return written;
+        entry.head.resize(slash);
+        if (::stat(entry.head.c_str(), &st) == 0) break;
+        if (errno != ENOENT) return written;
+      }
+      if (!S_ISDIR(st.st_mode)) return written;
+    }
+    entry.device = st.st_dev;
+    entry.inode = st.st_ino;
     if (folders_.size() >= kKnownFoldersKept) folders_.clear();
-    folders_.emplace(std::string(folder), KnownFolder{folder_host, FoldCase(folder_host),
-                                                      std::move(resolved), st.st_dev, st.st_ino});
+    folders_.emplace(std::string(folder), std::move(entry));
     return written;
   }
   return {Join(known->second.folded_host, FoldCase(StoredName(name))),
           Join(known->second.resolved, name)};
+}
+
+bool GuardedFileSystem::StillHolds(const KnownFolder& known) {
+  struct stat st {};
+  if (!known.head.empty()) {
+    if (::stat(known.host.c_str(), &st) == 0 || errno != ENOENT) return false;
+    if (::stat(known.head.c_str(), &st) != 0) return false;
+  } else if (::stat(known.host.c_str(), &st) != 0) {
+    return false;
+  }
+  return st.st_dev == known.device && st.st_ino == known.inode;
 }
 
 void GuardedFileSystem::ForgetBelow(const Written& written) {

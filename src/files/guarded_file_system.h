@@ -66,8 +66,9 @@ class GuardedFileSystem : public FileSystemWrapper {
   // forgets all.
   void ForgetBelow(const Written& written);
 
-  // The existing folders a write's check has resolved, by the Windows path as given (absolute
-  // ones only): a conversion writes thousands of files into a few folders. Each holds the
+  // The folders a write's check has resolved, by the Windows path as given (absolute ones
+  // only): a conversion writes thousands of files into a few folders, a dry run into folders
+  // that exist only in its overlay. Each holds the
   // folder's host path as mapped, its case folded (what ForgetBelow compares), resolved through
   // links, and the device and inode it led to: a folder that another process has meanwhile
   // replaced, by a link or anything else, leads elsewhere and is resolved again.
@@ -75,9 +76,15 @@ class GuardedFileSystem : public FileSystemWrapper {
     std::string host;
     std::string folded_host;
     std::string resolved;
+    // For a folder that does not exist: the nearest existing folder above it, whose identity
+    // (device, inode) is then kept instead of the folder's.
+    std::string head;
     dev_t device = 0;
     ino_t inode = 0;
   };
+  // Whether a known folder still resolves as it did: the same folder, or still missing below
+  // the same existing one.
+  static bool StillHolds(const KnownFolder& known);
   std::map<std::string, KnownFolder, std::less<>> folders_;
 
   std::unordered_set<std::string> protected_;  // compared as Entry() gives them

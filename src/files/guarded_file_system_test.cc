@@ -164,6 +164,20 @@ TEST_F(GuardedFileSystemTest, AFolderThatNowLeadsElsewhereIsCheckedAsItStands) {
   EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Sub\\b.txt", "y"); }),
             "70 Permission denied: C:\\Out\\Sub\\b.txt" + outside);
   EXPECT_TRUE(fs::is_empty(C("Elsewhere")));
+
+  // Folders still missing at a first write are made by another process as links out of the
+  // target, the folder itself or one above it.
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Later\\c.txt", "x"); }).substr(0, 3), "76 ");
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Deep\\Er\\d.txt", "x"); }).substr(0, 3),
+            "76 ");
+  fs::create_directory_symlink(C("Elsewhere"), C("Out/Later"));
+  fs::create_directories(C("Elsewhere/Er"));
+  fs::create_directory_symlink(C("Elsewhere"), C("Out/Deep"));
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Later\\c.txt", "y"); }),
+            "70 Permission denied: C:\\Out\\Later\\c.txt" + outside);
+  EXPECT_EQ(Failure([&] { guard_.WriteFile("C:\\Out\\Deep\\Er\\d.txt", "y"); }),
+            "70 Permission denied: C:\\Out\\Deep\\Er\\d.txt" + outside);
+  EXPECT_TRUE(fs::is_empty(C("Elsewhere/Er")));
 }
 
 TEST_F(GuardedFileSystemTest, AfterResetEveryWritePasses) {

@@ -123,12 +123,44 @@ std::string ReadHostFile(const std::string& host) {
   return ReadAll(fd, what);
 }
 
+// A path spelt so that it names one place whatever the current directory: "X:\..." without
+// "." or ".." components.
+bool IsPlainFixedPath(std::string_view path) {
+  if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) return false;
+  for (size_t at = 3; at <= path.size();) {
+    const size_t end = std::min(path.find_first_of("\\/", at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ') {
+      return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+std::string_view TrimSeparators(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return path;
+}
+
 }  // namespace
 
 OverlayFileSystem::OverlayFileSystem(FileSystem& base, std::string scratch_host_dir)
     : base_(base), scratch_(std::move(scratch_host_dir)) {}
 
 std::string OverlayFileSystem::Key(std::string_view path) {
+  // Below a folder that only the overlay made nothing real is looked at, so the key of a path
+  // there follows from the folder's without a look at the disk.
+  if (!made_keys_.empty()) {
+    const std::string_view trimmed = TrimSeparators(path);
+    if (auto it = made_keys_.find(trimmed); it != made_keys_.end()) return it->second;
+    const size_t cut = trimmed.find_last_of("\\/");
+    if (cut != std::string_view::npos && IsPlainFixedPath(trimmed)) {
+      if (auto it = made_keys_.find(trimmed.substr(0, cut)); it != made_keys_.end()) {
+        return it->second + "/" + FoldCase(trimmed.substr(cut + 1));
+      }
+    }
+  }
   std::string host = base_.ToHostPath(path);
   while (host.size() > 1 && host.back() == '/') host.pop_back();
   return FoldCase(host);
@@ -242,7 +274,11 @@ void OverlayFileSystem::RequireHostWritable(std::string_view path) {
 
 void OverlayFileSystem::ReserveSpace(std::string_view path, const std::string& key,
                                      uint64_t bytes) {
-  const std::string host = RealFolder(path, true);
+  ReserveSpace(RealFolder(path, true), key, bytes, path);
+}
+
+void OverlayFileSystem::ReserveSpace(const std::string& host, const std::string& key,
+                                     uint64_t bytes, std::string_view path) {
   struct statvfs fs {};
   if (host.empty() || ::statvfs(host.c_str(), &fs) != 0) return;
   const uint64_t available = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
@@ -257,13 +293,18 @@ void OverlayFileSystem::ReserveSpace(std::string_view path, const std::string& k
 
 OverlayFileSystem::Entry& OverlayFileSystem::PutFile(std::string_view path,
                                                      const std::string& key) {
+  return PutFile(path, key, Find(key) == nullptr && base_.FileExists(path));
+}
+
+OverlayFileSystem::Entry& OverlayFileSystem::PutFile(std::string_view path, const std::string& key,
+                                                     bool real_file) {
   Entry* existing = Find(key);
   Entry entry;
   entry.path = std::string(path);
   if (existing != nullptr && existing->kind == Kind::kFile) {
     entry.name = existing->name;
     entry.attributes = existing->attributes;
-  } else if (existing == nullptr && base_.FileExists(path)) {
+  } else if (existing == nullptr && real_file) {
     entry.name = base_.ActualName(path);
     entry.attributes = base_.GetAttributes(path);
   } else {
@@ -313,33 +354,121 @@ void OverlayFileSystem::SetAttributes(std::string_view path, uint32_t attributes
   SyncMode(entry);
 }
 
+OverlayFileSystem::TargetFolder OverlayFileSystem::FolderOf(std::string_view path) {
+  TargetFolder found;
+  const std::string folder = FolderPart(path);
+  if (folder.empty()) {
+    found.exists = true;
+    return found;
+  }
+  try {
+    if (const Entry* e = Find(Key(folder))) {
+      // A folder the overlay made knows the real one above it from when it was made.
+      if (e->kind == Kind::kFolder) {
+        found.exists = found.made = true;
+        found.nearest_real = e->real_above;
+      }
+      return found;
+    }
+    if (base_.FolderExists(folder)) {
+      found.exists = true;
+      found.real = found.nearest_real = base_.ToHostPath(folder);
+    }
+  } catch (const RuntimeError&) {
+  }
+  return found;
+}
+
 void OverlayFileSystem::CopyFile(std::string_view source, std::string_view target) {
   const std::string source_key = Key(source);
   const std::string target_key = Key(target);
-  if (!FileExists(source)) Raise(err::kFileNotFound, "File not found: " + std::string(source));
+  const Entry* from_entry = Find(source_key);
+  uint32_t attributes = 0;
+  if (from_entry != nullptr) {
+    if (from_entry->kind != Kind::kFile) {
+      Raise(err::kFileNotFound, "File not found: " + std::string(source));
+    }
+    attributes = from_entry->attributes;
+  } else {
+    // One look at the real source tells whether it is a file and what it carries.
+    std::optional<uint32_t> real;
+    try {
+      RequireBase(source, source_key);
+      real = base_.GetAttributes(source);
+    } catch (const RuntimeError&) {
+    }
+    if (!real || (*real & attr::kDirectory) != 0) {
+      Raise(err::kFileNotFound, "File not found: " + std::string(source));
+    }
+    attributes = *real;
+  }
   if (source_key == target_key) {
     Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
   }
-  RequireParent(target);
-  RequireWritable(target);
-  RequireHostWritable(target);
-  const uint32_t attributes = GetAttributes(source);
+  const TargetFolder folder = FolderOf(target);
+  if (!folder.exists) Raise(err::kPathNotFound, "Path not found: " + FolderPart(target));
+  // What lies at the target now: the overlay's entry, else (outside a folder only the overlay
+  // made) the real file or folder.
+  const Entry* existing = Find(target_key);
+  std::optional<uint32_t> real_target;
+  if (existing == nullptr && !folder.made) {
+    try {
+      real_target = base_.GetAttributes(target);
+    } catch (const RuntimeError&) {
+    }
+  }
+  const bool target_is_folder = existing != nullptr
+                                    ? existing->kind == Kind::kFolder
+                                    : real_target && (*real_target & attr::kDirectory) != 0;
+  const bool target_read_only =
+      existing != nullptr
+          ? existing->kind == Kind::kFile && (existing->attributes & attr::kReadOnly)
+          : real_target && (*real_target & attr::kReadOnly) != 0;
+  if (target_is_folder || target_read_only) {
+    Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
+  }
+  if (!folder.real.empty() && ::access(folder.real.c_str(), W_OK) != 0) {
+    RaiseFromErrno(errno, std::string(target));
+  }
+
+  // The content: an origin or a real file stays where it is (the copy reads as it, and is
+  // made only when an engine asks for the copy's host path); a scratch file may be written
+  // again, so its bytes are copied now.
   std::string from;
-  if (Entry* e = Find(source_key); e != nullptr && !e->origin.empty()) {
-    from = e->origin;
-  } else if (e != nullptr && !e->scratch.empty()) {
-    from = e->scratch;
+  bool by_reference = true;
+  if (from_entry != nullptr && !from_entry->origin.empty()) {
+    from = from_entry->origin;
+  } else if (from_entry != nullptr && !from_entry->scratch.empty()) {
+    from = from_entry->scratch;
+    by_reference = false;
   } else {
     from = base_.ToHostPath(source);
   }
-  ReserveSpace(target, target_key, HostFileSize(from));
-  Entry& entry = PutFile(target, target_key);
-  ::chmod(entry.scratch.c_str(), 0644);
-  if (!CopyHostFile(from, entry.scratch)) {
+  struct stat st {};
+  {
+    // The real run reads the source: what refuses that read refuses the dry run too.
+    const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      const int error = errno;
+      if (fd >= 0) ::close(fd);
+      RaiseFromErrno(error, std::string(source));
+    }
+    ::close(fd);
+  }
+  ReserveSpace(folder.nearest_real, target_key, static_cast<uint64_t>(st.st_size), target);
+
+  Entry& put = PutFile(target, target_key, existing == nullptr && real_target.has_value());
+  put.attributes = (attributes & kKeptBits) | attr::kArchive;
+  if (by_reference) {
+    put.origin = std::move(from);
+    put.copied = true;
+    return;
+  }
+  ::chmod(put.scratch.c_str(), 0644);
+  if (!CopyHostFile(from, put.scratch)) {
     Raise(err::kDeviceIo, "Device I/O error: " + std::string(source));
   }
-  entry.attributes = (attributes & kKeptBits) | attr::kArchive;
-  SyncMode(entry);
+  SyncMode(put);
 }
 
 void OverlayFileSystem::WriteFile(std::string_view path, std::string_view bytes) {
@@ -374,7 +503,10 @@ void OverlayFileSystem::WriteFileFrom(std::string_view path, FileContent& conten
 std::string OverlayFileSystem::ReadOnlyOrigin(std::string_view path) {
   try {
     const std::string key = Key(path);
-    if (const Entry* e = Find(key)) return e->kind == Kind::kFile ? e->origin : std::string();
+    if (const Entry* e = Find(key)) {
+      // A copy's origin is another file's: an engine that opens the copy gets a copy of its own.
+      return e->kind == Kind::kFile && !e->copied ? e->origin : std::string();
+    }
     // A file the overlay has not touched holds the real one's bytes.
     const Entry* parent = Find(HostFolderOf(key));
     if ((parent == nullptr || parent->kind != Kind::kFolder) && base_.FileExists(path)) {
@@ -413,7 +545,10 @@ void OverlayFileSystem::CreateFolder(std::string_view path) {
   folder.path = std::string(path);
   folder.name = std::string(LastComponent(path));
   folder.parent = HostFolderOf(key);
+  folder.real_above = RealFolder(path, true);
   entries_[key] = std::move(folder);
+  const std::string_view spelt = TrimSeparators(path);
+  if (IsPlainFixedPath(spelt)) made_keys_.emplace(spelt, key);
 }
 
 std::vector<const OverlayFileSystem::Entry*> OverlayFileSystem::Children(std::string_view folder) {

@@ -71,11 +71,13 @@ class OverlayFileSystem : public FileSystem {
   enum class Kind { kFile, kFolder, kGone };
   struct Entry {
     Kind kind = Kind::kFile;
-    std::string path;     // the Windows path as first given
-    std::string name;     // last component, as ActualName gives it
-    std::string parent;   // key of the folder
-    std::string scratch;  // host path of the content; empty: the real file at `path`
-    std::string origin;   // host file the content is read from, unchanged (before `scratch`)
+    std::string path;        // the Windows path as first given
+    std::string name;        // last component, as ActualName gives it
+    std::string parent;      // key of the folder
+    std::string scratch;     // host path of the content; empty: the real file at `path`
+    std::string origin;      // host file the content is read from, unchanged (before `scratch`)
+    bool copied = false;     // `origin` is the source of a copy, not content an engine may open
+    std::string real_above;  // a folder: host path of the nearest real folder above it
     uint32_t attributes = attr::kArchive;
   };
 
@@ -100,7 +102,22 @@ class OverlayFileSystem : public FileSystem {
   // Counts `bytes` for `path` (its key) against the free space of the file system it lands on,
   // with everything else written there; raises 61 when they would not fit.
   void ReserveSpace(std::string_view path, const std::string& key, uint64_t bytes);
+  // The same, for a write whose nearest real folder lies at the host folder `host` (empty: none).
+  void ReserveSpace(const std::string& host, const std::string& key, uint64_t bytes,
+                    std::string_view path);
+  // The folder a write to `path` lands in, looked up once: whether it exists (made by the
+  // overlay or real), the real folder it is (`real`), and the nearest real folder at or above
+  // it (`nearest_real`); the host paths are empty where there is none.
+  struct TargetFolder {
+    bool exists = false;
+    bool made = false;
+    std::string real;
+    std::string nearest_real;
+  };
+  TargetFolder FolderOf(std::string_view path);
   Entry& PutFile(std::string_view path, const std::string& key);
+  // The same, told whether a real file lies at `path` (looked at only without an entry there).
+  Entry& PutFile(std::string_view path, const std::string& key, bool real_file);
   // Overlay entries directly in a folder.
   std::vector<const Entry*> Children(std::string_view folder);
 
@@ -108,6 +125,8 @@ class OverlayFileSystem : public FileSystem {
   std::string scratch_;
   size_t counter_ = 0;
   std::map<std::string, Entry> entries_;
+  // The keys of the folders the overlay made, by the path they were made with.
+  std::map<std::string, std::string, std::less<>> made_keys_;
   std::map<unsigned long, uint64_t> planned_;  // bytes written, by file system
   std::map<std::string, std::pair<unsigned long, uint64_t>> reserved_;  // by key
 };

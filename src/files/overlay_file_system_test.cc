@@ -131,6 +131,18 @@ const Script kScripts[] = {
       [](FileSystem& f) { f.SetAttributes("C:\\p\\a.txt", attr::kReadOnly); },
       [](FileSystem& f) { f.WriteFile("C:\\p\\a.txt", "refused"); },
       [](FileSystem& f) { f.DeleteFile("C:\\p\\a.txt"); }}},
+    {"copies in a new folder",
+     {[](FileSystem& f) { f.CreateFolder("C:\\p\\n"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\new.txt", "one"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\new.txt", "C:\\p\\n\\x.txt"); },
+      [](FileSystem& f) { f.WriteFile("C:\\p\\new.txt", "two"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:/P/N/X.TXT"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\n\\x.txt", "C:\\p\\new.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\n"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\n", "C:\\p\\new.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\gone\\x.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\ro.txt", "C:\\p\\n\\r.txt"); },
+      [](FileSystem& f) { f.CopyFile("C:\\p\\a.txt", "C:\\p\\n\\r.txt"); }}},
     {"delete and write again",
      {[](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
       [](FileSystem& f) { f.DeleteFile("C:\\p\\sub\\b.txt"); },
@@ -163,6 +175,28 @@ TEST(OverlayFileSystemTest, AnswersAsTheRealOneAndLeavesItAsItWas) {
     }
     EXPECT_EQ(Tree(under.dir.path()), before);
   }
+}
+
+// A copy of an unchanged file costs no scratch file until an engine asks for the copy's host
+// path, which then gets bytes of its own.
+TEST(OverlayFileSystemTest, ACopyTakesAFileOfItsOwnOnlyWhenItsHostPathIsAskedFor) {
+  Machine under;
+  TempDir scratch;
+  OverlayFileSystem overlay(under.fs, scratch.path());
+  const auto before = Tree(under.dir.path());
+  overlay.CreateFolder("C:\\p\\n");
+  overlay.CopyFile("C:\\p\\a.txt", "C:\\p\\n\\x.txt");
+  overlay.CopyFile("C:\\p\\n\\x.txt", "C:\\p\\y.txt");
+  EXPECT_TRUE(fs::is_empty(scratch.path()));
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\y.txt"), "alpha\r\n");
+  EXPECT_EQ(overlay.ReadOnlyOrigin("C:\\p\\n\\x.txt"), "");
+
+  const std::string host = overlay.ToHostPath("C:\\p\\n\\x.txt");
+  EXPECT_EQ(fs::path(host).parent_path(), fs::path(scratch.path()));
+  WriteHost(host, "changed by an engine");
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\n\\x.txt"), "changed by an engine");
+  EXPECT_EQ(overlay.ReadFile("C:\\p\\y.txt"), "alpha\r\n");
+  EXPECT_EQ(Tree(under.dir.path()), before);
 }
 
 // The machine with an overlay on it and an engine on the overlay.
