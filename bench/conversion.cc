@@ -10,7 +10,7 @@
 // Basic files. Before the real conversion it runs the same conversion as a dry run (on the same
 // untouched prefix), and after it times saving the account the real run saved (its JSON written
 // again into both new project folders, through the same file-system port). Peak memory is the
-// whole process's (its largest resident set). Prints:
+// whole process's (its largest resident set, counted exactly: see child_process.h). Prints:
 // texts=N converter_s=... floor_s=... ratio=... peak_rss_mb=... dry_run_s=... dry_ratio=...
 // dry_peak_rss_mb=... account_save_ms=... account_share=...
 #include <chrono>
@@ -52,12 +52,12 @@ std::optional<Round> RunRound(const std::string& kavconvert, int texts) {
   const std::vector<std::string> convert = kav::bench::ConvertCommand(kavconvert, drives);
   std::vector<std::string> dry = convert;
   dry.push_back("--dry-run");
-  ChildRun dry_run = RunChild(dry);
+  ChildRun dry_run = RunChild(dry, /*exact_peak=*/true);
   if (!dry_run.succeeded()) {
     std::fprintf(stderr, "texts=%d: the dry run failed (status %d)\n", texts, dry_run.status);
     return std::nullopt;
   }
-  ChildRun converter = RunChild(convert);
+  ChildRun converter = RunChild(convert, /*exact_peak=*/true);
   if (!converter.succeeded()) {
     std::fprintf(stderr, "texts=%d: kavconvert failed (status %d)\n", texts, converter.status);
     return std::nullopt;
@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     const double dry_run_s = median(&Round::dry_run_s);
     const double save_s = median(&Round::save_s);
     std::printf(
-        "texts=%d converter_s=%.3f floor_s=%.3f ratio=%.2f peak_rss_mb=%.1f dry_run_s=%.3f "
-        "dry_ratio=%.2f dry_peak_rss_mb=%.1f account_save_ms=%.2f account_share=%.3f%% runs=%d\n",
+        "texts=%d converter_s=%.3f floor_s=%.3f ratio=%.2f peak_rss_mb=%.2f dry_run_s=%.3f "
+        "dry_ratio=%.2f dry_peak_rss_mb=%.2f account_save_ms=%.2f account_share=%.3f%% runs=%d\n",
         texts, converter_s, floor_s, converter_s / floor_s, median(&Round::peak_rss_kb) / 1024.0,
         dry_run_s, dry_run_s / converter_s, median(&Round::dry_peak_rss_kb) / 1024.0, save_s * 1000,
         100 * save_s / converter_s, runs);
