@@ -155,7 +155,12 @@ std::vector<std::string> NamesIn(const std::string& host) {
 }  // namespace
 
 LinuxFileSystem::LinuxFileSystem(std::string prefix_dir)
-    : prefix_dir_(std::move(prefix_dir)), dosdevices_(JoinHost(prefix_dir_, "dosdevices")) {}
+    : prefix_dir_(std::move(prefix_dir)), dosdevices_(JoinHost(prefix_dir_, "dosdevices")) {
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    drive_links_[static_cast<size_t>(letter - 'a')] =
+        JoinHost(dosdevices_, std::string{letter, ':'});
+  }
+}
 
 // ---- Mapping ---------------------------------------------------------------------------------
 
@@ -182,10 +187,10 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
 
 std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
   // Wine names a drive only by the lower-case link ("c:"); an "E:" beside it is no drive there.
-  char lower = AsciiLower(letter);
-  std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
+  const char lower = AsciiLower(letter);
   struct stat link_st;
-  if (!LStat(link, &link_st)) {
+  if (lower < 'a' || lower > 'z' ||
+      !LStat(drive_links_[static_cast<size_t>(lower - 'a')], &link_st)) {
     *mapped = false;
     return std::nullopt;
   }
@@ -199,6 +204,7 @@ std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify,
     }
   }
   char buf[PATH_MAX];
+  const std::string& link = drive_links_[static_cast<size_t>(lower - 'a')];
   if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   drive_roots_[letter] = DriveRoot{link_st.st_ino, link_st.st_ctim, buf};
@@ -325,7 +331,7 @@ LinuxFileSystem::Located LinuxFileSystem::LocateUnder(std::string_view path, con
   }
   loc.missing = n - found;
   loc.parent_host = root;
-  for (size_t i = 0; i + 1 < n; ++i) loc.parent_host = JoinHost(loc.parent_host, chosen[i]);
+  for (size_t i = 0; i + 1 < n; ++i) AppendHost(loc.parent_host, chosen[i]);
   loc.name = chosen.back();
   loc.host = JoinHost(loc.parent_host, loc.name);
   return loc;

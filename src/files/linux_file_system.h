@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -165,6 +166,7 @@ class LinuxFileSystem : public FileSystem {
   std::string prefix_dir_;
   BusyPump* pump_ = nullptr;
   std::string dosdevices_;
+  std::array<std::string, 26> drive_links_;  // dosdevices/<letter>: for a..z
   ListingCache listings_;
   std::mutex mutex_;  // guards drive_roots_
   std::map<char, DriveRoot> drive_roots_;
