@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,17 @@ class FileSystem {
   // never half-written. A copy onto the source itself raises 70 and leaves it untouched.
   // A read-only target raises 70.
   virtual void CopyFile(std::string_view source, std::string_view target) = 0;
+  // CopyFile where FileExists(source) holds; false, and nothing done, where it does not. A port
+  // may tell both by one look at the source; this default asks, then copies. `found`, when set,
+  // is called once the source is known to be there, before the target is looked at: what it
+  // raises ends the copy, with nothing written (a wrapper's check of the target).
+  virtual bool CopyFileIfExists(std::string_view source, std::string_view target,
+                                const std::function<void()>& found) {
+    if (!FileExists(source)) return false;
+    if (found) found();
+    CopyFile(source, target);
+    return true;
+  }
   // Deletes a file. Raises 53 when it is missing, 70 when it is read-only.
   virtual void DeleteFile(std::string_view path) = 0;
   // Creates one folder level. Raises 76 when the parent is missing, 58 when it exists.

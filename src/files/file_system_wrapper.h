@@ -31,6 +31,9 @@ class FileSystemWrapper : public FileSystem {
   void CopyFile(std::string_view source, std::string_view target) override {
     target_.CopyFile(source, target);
   }
+  // CopyFileIfExists is left to the base, which makes it the wrapper's own FileExists and
+  // CopyFile: a wrapper that changes either (a fault injector) sees both calls. A wrapper that
+  // only adds checks may hand it on itself.
   void DeleteFile(std::string_view path) override { target_.DeleteFile(path); }
   void CreateFolder(std::string_view path) override { target_.CreateFolder(path); }
   size_t CountFiles(std::string_view folder) override { return target_.CountFiles(folder); }

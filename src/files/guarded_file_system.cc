@@ -36,6 +36,11 @@ std::string Entry(const std::string& host) {
   return Join(folder, FoldCase(name));
 }
 
+// Whether the host path `path` is the folder `root` (which ends in "/") or lies inside it.
+bool InsideRoot(std::string_view path, std::string_view root) {
+  return path.starts_with(root) || (path.size() + 1 == root.size() && root.starts_with(path));
+}
+
 std::string_view WithoutTrailingSeparators(std::string_view path) {
   while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   return path;
@@ -143,10 +148,11 @@ void GuardedFileSystem::ForgetBelow(const Written& written) {
     folders_.clear();
     return;
   }
-  const std::string below = written.folded_host + "/";
+  const std::string_view replaced = written.folded_host;
   std::erase_if(folders_, [&](const auto& entry) {
     const std::string& folded = entry.second.folded_host;
-    return folded == written.folded_host || (folded + "/").starts_with(below);
+    return folded.starts_with(replaced) &&
+           (folded.size() == replaced.size() || folded[replaced.size()] == '/');
   });
 }
 
@@ -284,7 +290,7 @@ GuardedFileSystem::Written GuardedFileSystem::Check(std::string_view path, bool 
   }
   if (roots_.empty()) return written;
   for (const std::string& root : roots_) {
-    if ((reached + "/").starts_with(root)) return written;
+    if (InsideRoot(reached, root)) return written;
   }
   Raise(err::kPermissionDenied, "Permission denied: " + std::string(path) +
                                     " lies outside the target directories (a link leads there)");
@@ -298,6 +304,14 @@ void GuardedFileSystem::SetAttributes(std::string_view path, uint32_t attributes
 void GuardedFileSystem::CopyFile(std::string_view source, std::string_view target) {
   ForgetBelow(Check(target));
   FileSystemWrapper::CopyFile(source, target);
+}
+
+bool GuardedFileSystem::CopyFileIfExists(std::string_view source, std::string_view target,
+                                         const std::function<void()>& found) {
+  return FileSystemWrapper::target().CopyFileIfExists(source, target, [&] {
+    ForgetBelow(Check(target));
+    if (found) found();
+  });
 }
 
 void GuardedFileSystem::DeleteFile(std::string_view path) {

@@ -38,6 +38,10 @@ class GuardedFileSystem : public FileSystemWrapper {
 
   void SetAttributes(std::string_view path, uint32_t attributes) override;
   void CopyFile(std::string_view source, std::string_view target) override;
+  // Checks the target once the source is found: a missing source is no copy, wherever it
+  // would have gone.
+  bool CopyFileIfExists(std::string_view source, std::string_view target,
+                        const std::function<void()>& found) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;

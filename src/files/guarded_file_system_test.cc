@@ -116,6 +116,36 @@ TEST_F(GuardedFileSystemTest, RefusesWritesToTheSingleProjectAndOutOfTheTargets)
   EXPECT_EQ(::access(C("Single/P.vbp").c_str(), W_OK), 0) << "made read-only";
 }
 
+// A copy that may find no source is checked only once its source is found: a missing one is no
+// copy anywhere, a present one into a protected file or out of the targets is refused.
+TEST_F(GuardedFileSystemTest, ChecksACopyOfASourceThatMayBeMissingOnceItIsFound) {
+  const struct {
+    const char* source;
+    const char* target;
+    std::string outcome;  // "copied", "none", or the error
+  } cases[] = {
+      {"C:\\Out\\none.bas", "C:\\Single\\P.vbp", "none"},
+      {"C:\\Out\\none.bas", "C:\\Elsewhere\\x.bas", "none"},
+      {"C:\\Single\\P.vbp", "D:\\Single\\p.VBP",
+       "70 Permission denied: D:\\Single\\p.VBP is a file of the single project"},
+      {"C:\\Single\\P.vbp", "C:\\Out\\Link\\x.vbp",
+       "70 Permission denied: C:\\Out\\Link\\x.vbp lies outside the target directories (a link "
+       "leads there)"},
+      {"C:\\Single\\P.vbp", "C:\\Out\\Copy.vbp", "copied"},
+  };
+  for (const auto& c : cases) {
+    bool copied = false;
+    bool found = false;
+    const std::string failure = Failure(
+        [&] { copied = guard_.CopyFileIfExists(c.source, c.target, [&] { found = true; }); });
+    EXPECT_EQ(failure.empty() ? (copied ? "copied" : "none") : failure, c.outcome) << c.target;
+    EXPECT_EQ(found, c.outcome == "copied") << c.target;
+  }
+  EXPECT_EQ(ReadHost(C("Single/P.vbp")), "Type=Exe\r\n");
+  EXPECT_EQ(ReadHost(C("Out/Copy.vbp")), "Type=Exe\r\n");
+  EXPECT_TRUE(fs::is_empty(C("Elsewhere")));
+}
+
 // A protected file that is a link protects what it leads to, whether its folder holds few
 // protected files or many (which the guard looks at in one listing).
 TEST_F(GuardedFileSystemTest, ProtectsWhatALinkOfTheProjectLeadsToAmongFewOrManyFiles) {

@@ -28,10 +28,16 @@ namespace {
 
 constexpr uint32_t kXattrBits = attr::kHidden | attr::kSystem;
 
+void AppendHost(std::string& folder, std::string_view name) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += name;
+}
+
 std::string JoinHost(const std::string& folder, std::string_view name) {
-  std::string out = folder;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
+  std::string out;
+  out.reserve(folder.size() + name.size() + 1);
+  out = folder;
+  AppendHost(out, name);
   return out;
 }
 
@@ -149,7 +155,12 @@ std::vector<std::string> NamesIn(const std::string& host) {
 }  // namespace
 
 LinuxFileSystem::LinuxFileSystem(std::string prefix_dir)
-    : prefix_dir_(std::move(prefix_dir)), dosdevices_(JoinHost(prefix_dir_, "dosdevices")) {}
+    : prefix_dir_(std::move(prefix_dir)), dosdevices_(JoinHost(prefix_dir_, "dosdevices")) {
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    drive_links_[static_cast<size_t>(letter - 'a')] =
+        JoinHost(dosdevices_, std::string{letter, ':'});
+  }
+}
 
 // ---- Mapping ---------------------------------------------------------------------------------
 
@@ -176,10 +187,10 @@ WindowsPath LinuxFileSystem::Absolute(std::string_view path) {
 
 std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify, bool* mapped) {
   // Wine names a drive only by the lower-case link ("c:"); an "E:" beside it is no drive there.
-  char lower = AsciiLower(letter);
-  std::string link = JoinHost(dosdevices_, std::string(1, lower) + ":");
+  const char lower = AsciiLower(letter);
   struct stat link_st;
-  if (!LStat(link, &link_st)) {
+  if (lower < 'a' || lower > 'z' ||
+      !LStat(drive_links_[static_cast<size_t>(lower - 'a')], &link_st)) {
     *mapped = false;
     return std::nullopt;
   }
@@ -193,6 +204,7 @@ std::optional<std::string> LinuxFileSystem::LetterRoot(char letter, bool verify,
     }
   }
   char buf[PATH_MAX];
+  const std::string& link = drive_links_[static_cast<size_t>(lower - 'a')];
   if (::realpath(link.c_str(), buf) == nullptr || !IsDirectory(buf)) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   drive_roots_[letter] = DriveRoot{link_st.st_ino, link_st.st_ctim, buf};
@@ -260,7 +272,7 @@ LinuxFileSystem::Located LinuxFileSystem::Locate(std::string_view path) {
 }
 
 LinuxFileSystem::Located LinuxFileSystem::LocateUnder(std::string_view path, const WindowsPath& abs,
-                                                      const std::string& root) {
+                                                      const std::string& root, bool exact_missing) {
   Located loc;
   const std::vector<std::string>& given = abs.components;
   if (given.empty()) {
@@ -274,9 +286,9 @@ LinuxFileSystem::Located LinuxFileSystem::LocateUnder(std::string_view path, con
   std::vector<std::string> chosen = given;
   struct stat st;
   std::string exact = root;
-  for (const std::string& c : given) exact = JoinHost(exact, c);
+  for (const std::string& c : given) AppendHost(exact, c);
   size_t found = 0;  // components known to exist, as chosen
-  if (LStat(exact, &loc.entry_st)) {
+  if (!exact_missing && LStat(exact, &loc.entry_st)) {
     found = n;
     loc.parent_is_folder = true;
     loc.entry_st_known = true;
@@ -319,7 +331,7 @@ LinuxFileSystem::Located LinuxFileSystem::LocateUnder(std::string_view path, con
   }
   loc.missing = n - found;
   loc.parent_host = root;
-  for (size_t i = 0; i + 1 < n; ++i) loc.parent_host = JoinHost(loc.parent_host, chosen[i]);
+  for (size_t i = 0; i + 1 < n; ++i) AppendHost(loc.parent_host, chosen[i]);
   loc.name = chosen.back();
   loc.host = JoinHost(loc.parent_host, loc.name);
   return loc;
@@ -566,45 +578,103 @@ void LinuxFileSystem::ReplaceAtomically(
   NoteChange(target.parent_host, before, target.missing > 0 ? &target.name : nullptr, nullptr);
 }
 
+LinuxFileSystem::Located LinuxFileSystem::LocateTarget(std::string_view path,
+                                                       const WindowsPath& abs,
+                                                       const std::string& root) {
+  // A copy's target is mostly new: the folder is looked at, and its listing, where it is known
+  // for the folder as it stands, tells whether the name is there. Elsewhere as any path.
+  const std::vector<std::string>& given = abs.components;
+  if (given.size() < 2) return LocateUnder(path, abs, root);
+  Located loc;
+  std::string parent = root;
+  for (size_t i = 0; i + 1 < given.size(); ++i) AppendHost(parent, given[i]);
+  if (!Stat(parent, &loc.parent_st) || !S_ISDIR(loc.parent_st.st_mode)) {
+    return LocateUnder(path, abs, root);
+  }
+  std::optional<std::optional<std::string>> known =
+      listings_.MatchKnown(parent, loc.parent_st, given.back());
+  if (!known) return LocateUnder(path, abs, root);
+  loc.parent_st_known = true;
+  loc.parent_is_folder = true;
+  loc.name = given.back();
+  if (!*known) {
+    loc.missing = 1;
+  } else {
+    // The exact name wins over another spelling of it.
+    loc.host = JoinHost(parent, loc.name);
+    if (LStat(loc.host, &loc.entry_st)) {
+      loc.entry_st_known = true;
+    } else {
+      loc.name = **known;
+    }
+  }
+  loc.parent_host = std::move(parent);
+  if (!loc.entry_st_known) loc.host = JoinHost(loc.parent_host, loc.name);
+  return loc;
+}
+
 void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target) {
-  std::string shown_source(source);
-  std::string shown_target(target);
+  Copy(source, target, /*if_exists=*/false);
+}
+
+bool LinuxFileSystem::CopyFileIfExists(std::string_view source, std::string_view target,
+                                       const std::function<void()>& found) {
+  try {
+    return Copy(source, target, /*if_exists=*/true, &found);
+  } catch (const RuntimeError&) {
+    // What FileExists calls no file (a drive that is not mapped, a text that is no path) is none.
+    if (!FileExists(source)) return false;
+    throw;
+  }
+}
+
+bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, bool if_exists,
+                           const std::function<void()>* found) {
   const WindowsPath from_abs = Absolute(source);
   const std::string from_root = RootOf(from_abs, source, /*verify=*/false);
   // Non-blocking, so that a pipe or device under the name cannot hang the copy. The name as
   // given is opened at once: only when that fails is it looked up without regard to case (which
   // then tells why it failed).
   std::string exact = from_root;
-  for (const std::string& c : from_abs.components) exact = JoinHost(exact, c);
+  for (const std::string& c : from_abs.components) AppendHost(exact, c);
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   int fd = from_abs.components.empty() ? -1 : ::open(exact.c_str(), flags);
   if (fd < 0) {
-    Located from = LocateUnder(source, from_abs, from_root);
-    if (from.missing > 0) RaiseMissing(from.missing, shown_source);
+    const bool exact_missing = !from_abs.components.empty() && errno == ENOENT;
+    Located from = LocateUnder(source, from_abs, from_root, exact_missing);
+    if (from.missing > 0) {
+      if (if_exists) return false;
+      RaiseMissing(from.missing, std::string(source));
+    }
     fd = ::open(from.host.c_str(), flags);
-    if (fd < 0) RaiseFromErrno(errno, shown_source);
+    if (fd < 0) RaiseFromErrno(errno, std::string(source));
   }
   Descriptor in(fd);
   struct stat source_st;
-  if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, shown_source);
-  if (S_ISDIR(source_st.st_mode)) Raise(err::kFileNotFound, "File not found: " + shown_source);
-  if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, shown_source);
+  if (::fstat(in.get(), &source_st) != 0) RaiseFromErrno(errno, std::string(source));
+  if (S_ISDIR(source_st.st_mode)) {
+    if (if_exists) return false;
+    Raise(err::kFileNotFound, "File not found: " + std::string(source));
+  }
+  if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, std::string(source));
+  if (found != nullptr && *found) (*found)();
 
   // A target on the source's drive takes the root just looked up.
   const WindowsPath to_abs = Absolute(target);
   const bool same_drive = to_abs.root == PathRoot::kDrive && from_abs.root == PathRoot::kDrive &&
                           to_abs.drive == from_abs.drive;
   Located to = InFolder(
-      LocateUnder(target, to_abs, same_drive ? from_root : RootOf(to_abs, target, false)), target);
-  if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
+      LocateTarget(target, to_abs, same_drive ? from_root : RootOf(to_abs, target, false)), target);
+  if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
   struct stat target_st;
   if (to.missing == 0 && Stat(to.host, &target_st)) {
     if (S_ISDIR(target_st.st_mode) || IsReadOnlyMode(target_st.st_mode) ||
         (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)) {
-      Raise(err::kPermissionDenied, "Permission denied: " + shown_target);
+      Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
     }
   }
   std::optional<std::string> dos = ReadDosAttribOf(in.get());
+  const std::string shown_target(target);
   ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
     // A large project database takes a while: with a pump, on a thread of its own.
     if (pump_ != nullptr) {
@@ -616,6 +686,7 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
     timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
     ::futimens(out, times);
   });
+  return true;
 }
 
 // Writes from this size on leave the window pumping while they run.

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,8 @@ class LinuxFileSystem : public FileSystem {
   void SetAttributes(std::string_view path, uint32_t attributes) override;
 
   void CopyFile(std::string_view source, std::string_view target) override;
+  bool CopyFileIfExists(std::string_view source, std::string_view target,
+                        const std::function<void()>& found) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
 
@@ -103,7 +106,15 @@ class LinuxFileSystem : public FileSystem {
                                      bool* mapped);
   Located Locate(std::string_view path);
   // Locate of `path`, made absolute as `abs`, whose drive or share lies at the host folder `root`.
-  Located LocateUnder(std::string_view path, const WindowsPath& abs, const std::string& root);
+  // `exact_missing`: the path as given, component by component, is known not to exist.
+  Located LocateUnder(std::string_view path, const WindowsPath& abs, const std::string& root,
+                      bool exact_missing = false);
+  // LocateUnder for the target of a copy, which is mostly new.
+  Located LocateTarget(std::string_view path, const WindowsPath& abs, const std::string& root);
+  // CopyFile; with `if_exists`, false instead of 53 or 76 when the source is no file, and
+  // `found` (if set) called once it is.
+  bool Copy(std::string_view source, std::string_view target, bool if_exists,
+            const std::function<void()>* found = nullptr);
   // Locate, then raises 76 unless at most the last component is missing.
   Located LocateInFolder(std::string_view path);
   // `loc` (of `path`), or 76 unless at most its last component is missing.
@@ -155,6 +166,7 @@ class LinuxFileSystem : public FileSystem {
   std::string prefix_dir_;
   BusyPump* pump_ = nullptr;
   std::string dosdevices_;
+  std::array<std::string, 26> drive_links_;  // dosdevices/<letter>: for a..z
   ListingCache listings_;
   std::mutex mutex_;  // guards drive_roots_
   std::map<char, DriveRoot> drive_roots_;

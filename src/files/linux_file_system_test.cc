@@ -407,6 +407,94 @@ TEST_F(LinuxFileSystemTest, RefusesToCopyOntoTheSourceOrAReadOnlyTarget) {
   EXPECT_EQ(Entries(C("p")), (std::vector<std::string>{"Module1.bas", "link.bas", "locked.bas"}));
 }
 
+// A copy that may find no source: false for what FileExists calls no file, with nothing written
+// and the hook not called; a copy as CopyFile makes it otherwise.
+TEST_F(LinuxFileSystemTest, CopiesASourceOnlyWhereThereIsOne) {
+  Put(C("p/Module1.bas"), "module");
+  ASSERT_EQ(::mkfifo(C("p/pipe").c_str(), 0644), 0);
+  const struct {
+    const char* source;
+    bool copied;
+  } cases[] = {
+      {"C:\\p\\Module1.bas", true},
+      {"c:\\P\\MODULE1.BAS", true},
+      {"C:\\p\\none.bas", false},
+      {"C:\\nodir\\none.bas", false},
+      {"C:\\p", false},
+      {"Q:\\p\\Module1.bas", false},
+      {"E:\\Module1.bas", false},
+      {"C:\\p\\a|b.bas", false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(C("dst/x.bas"));
+    fs::create_directories(C("dst"));
+    int found = 0;
+    EXPECT_EQ(fs_.CopyFileIfExists(c.source, "C:\\dst\\x.bas", [&] { ++found; }), c.copied)
+        << c.source;
+    EXPECT_EQ(found, c.copied ? 1 : 0) << c.source;
+    EXPECT_EQ(fs::exists(C("dst/x.bas")), c.copied) << c.source;
+    if (c.copied) {
+      EXPECT_EQ(Get(C("dst/x.bas")), "module") << c.source;
+    }
+  }
+  EXPECT_EQ(ErrorOf([&] { fs_.CopyFileIfExists("C:\\p\\pipe", "C:\\dst\\x.bas", {}); }),
+            "75: Path/File access error: C:\\p\\pipe (Invalid argument)");
+  // What the hook raises ends the copy before the target is touched.
+  Put(C("dst/x.bas"), "old");
+  EXPECT_EQ(ErrorOf([&] {
+              fs_.CopyFileIfExists("C:\\p\\Module1.bas", "C:\\dst\\x.bas", [] {
+                Raise(err::kPermissionDenied, "Permission denied: refused");
+              });
+            }),
+            "70: Permission denied: refused");
+  EXPECT_EQ(Get(C("dst/x.bas")), "old");
+  EXPECT_EQ(Entries(C("dst")), std::vector<std::string>{"x.bas"});
+}
+
+// The target of a copy in a folder whose listing is known: another spelling of its name is the
+// file there (the exact one winning), and a file that another process made meanwhile is found.
+TEST_F(LinuxFileSystemTest, ACopyFindsItsTargetUnderAnotherSpellingInAKnownFolder) {
+  Put(C("src/a.bas"), "new");
+  Put(C("dst/Old.bas"), "old");
+  Put(C("dst/b.bas"), "b");
+  Put(C("dst/B.bas"), "B");
+  // An old folder time, another each time, lets the listing be trusted at once and tells every
+  // change made behind the file system's back.
+  time_t stamp = 1'000'000'000;
+  const auto age = [&] {
+    ++stamp;
+    struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, C("dst").c_str(), times, 0), 0);
+  };
+  age();
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\First.bas");
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\FIRST.BAS");
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\old.BAS");
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\b.bas");
+  Put(C("dst/Other.bas"), "theirs");
+  age();
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\OTHER.bas");
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\Second.bas");
+
+  EXPECT_EQ(Entries(C("dst")), (std::vector<std::string>{"B.bas", "First.bas", "Old.bas",
+                                                         "Other.bas", "Second.bas", "b.bas"}));
+  for (const char* name : {"First.bas", "Old.bas", "Other.bas", "Second.bas", "b.bas"}) {
+    EXPECT_EQ(Get(C("dst/") + name), "new") << name;
+  }
+  EXPECT_EQ(Get(C("dst/B.bas")), "B");
+  // A target that is a folder, or read-only, under another spelling is refused as ever.
+  fs::create_directories(C("dst/Sub"));
+  Put(C("dst/Locked.bas"), "locked");
+  ::chmod(C("dst/Locked.bas").c_str(), 0444);
+  age();
+  fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\Third.bas");
+  EXPECT_EQ(ErrorOf([&] { fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\SUB"); }),
+            "70: Permission denied: C:\\dst\\SUB");
+  EXPECT_EQ(ErrorOf([&] { fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\locked.BAS"); }),
+            "70: Permission denied: C:\\dst\\locked.BAS");
+  EXPECT_EQ(Get(C("dst/Locked.bas")), "locked");
+}
+
 TEST_F(LinuxFileSystemTest, WritesFilesWhole) {
   fs_.WriteFile("C:\\new.txt", "first");
   EXPECT_EQ(Get(C("new.txt")), "first");

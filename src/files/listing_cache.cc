@@ -11,15 +11,36 @@
 
 namespace kav {
 
+bool ListingCache::Fresh(const Listing& listing, const struct stat& st) {
+  return listing.trusted && listing.dev == st.st_dev && listing.ino == st.st_ino &&
+         SameTime(listing.mtime, st.st_mtim) && SameTime(listing.ctime, st.st_ctim);
+}
+
+std::optional<std::string> ListingCache::Smallest(const Listing& listing, const std::string& key) {
+  auto [first, last] = listing.by_folded.equal_range(key);
+  std::optional<std::string> best;
+  for (auto match = first; match != last; ++match) {
+    if (!best || match->second < *best) best = match->second;
+  }
+  return best;
+}
+
+std::optional<std::optional<std::string>> ListingCache::MatchKnown(const std::string& folder,
+                                                                   const struct stat& st,
+                                                                   std::string_view name) {
+  std::string key = FoldCase(name);
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = listings_.find(folder);
+  if (it == listings_.end() || !Fresh(it->second, st)) return std::nullopt;
+  return Smallest(it->second, key);
+}
+
 std::optional<std::string> ListingCache::Match(const std::string& folder, const struct stat& st,
                                                std::string_view name) {
   std::string key = FoldCase(name);
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = listings_.find(folder);
-  bool fresh = it != listings_.end() && it->second.trusted && it->second.dev == st.st_dev &&
-               it->second.ino == st.st_ino && SameTime(it->second.mtime, st.st_mtim) &&
-               SameTime(it->second.ctime, st.st_ctim);
-  if (!fresh) {
+  if (it == listings_.end() || !Fresh(it->second, st)) {
     timespec read_start = CoarseNow();
     DirHandle dir(::opendir(folder.c_str()));
     if (!dir) return std::nullopt;
@@ -41,12 +62,7 @@ std::optional<std::string> ListingCache::Match(const std::string& folder, const 
     if (listings_.size() > 512) listings_.clear();
     it = listings_.insert_or_assign(folder, std::move(listing)).first;
   }
-  auto [first, last] = it->second.by_folded.equal_range(key);
-  std::optional<std::string> best;
-  for (auto match = first; match != last; ++match) {
-    if (!best || match->second < *best) best = match->second;
-  }
-  return best;
+  return Smallest(it->second, key);
 }
 
 void ListingCache::NoteChange(const std::string& folder, const struct stat& before,

@@ -30,6 +30,12 @@ class ListingCache {
   // The folder is read when its entry cannot be trusted.
   std::optional<std::string> Match(const std::string& folder, const struct stat& folder_st,
                                    std::string_view name);
+  // Match, answered only from an entry that is trusted for `folder_st` as it stands: nullopt
+  // when the folder would have to be read first. The answer itself is then Match's (an empty
+  // one: no such name).
+  std::optional<std::optional<std::string>> MatchKnown(const std::string& folder,
+                                                       const struct stat& folder_st,
+                                                       std::string_view name);
 
   // Records a change made through the file system: `added` / `removed` (either may be null) in
   // `folder`, whose stat before the change was `before`.
@@ -46,6 +52,11 @@ class ListingCache {
     bool trusted = false;
     std::multimap<std::string, std::string> by_folded;
   };
+
+  // Whether `listing` may answer for a folder whose stat is `st`.
+  static bool Fresh(const Listing& listing, const struct stat& st);
+  // The smallest stored name of `listing` that folds to `key`.
+  static std::optional<std::string> Smallest(const Listing& listing, const std::string& key);
 
   std::mutex mutex_;
   std::map<std::string, Listing> listings_;

@@ -226,12 +226,12 @@ bool PrepareTarget(LoadedConverter& c, const std::string& target) {
 // Copies a member file over `target`; false when the source is missing. A write-protected
 // target refuses the copy; it is then freed and the copy made again, which leaves what freeing
 // it first would have left, without a look at every target that is new. A missing source is
-// asked about first: a project may name many, and a failed copy costs far more than the look.
+// told by the copy's own look at it, without an error: a project may name many, and an error
+// costs far more than the look.
 bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::string& target) {
   FileSystem& fs = c.fs();
-  if (!fs.FileExists(source)) return false;
   try {
-    fs.CopyFile(source, target);
+    if (!fs.CopyFileIfExists(source, target, {})) return false;
   } catch (const RuntimeError& e) {
     if (!fs.FileExists(source)) return false;
     if (e.number() != err::kPermissionDenied || !PrepareTarget(c, target)) throw;
