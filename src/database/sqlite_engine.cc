@@ -268,6 +268,14 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
                                  nullptr) != SQLITE_OK) {
     fail(err::kInternal, "Database cannot be prepared");
   }
+  // A transaction that changes more pages than the cache holds spills them into the file, and
+  // each spill of pages journaled since the last one syncs the journal first: the cache's size
+  // halves the syncs of a large delete each time it doubles. A dry run's overlay has no syncs to
+  // save.
+  if (origin.empty()) {
+    sqlite3_exec(conn->db, ("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str(), nullptr,
+                 nullptr, nullptr);
+  }
   if (pump_ != nullptr) {
     // Long statements (the deletes at Close, a table's pruning) tick from inside SQLite.
     sqlite3_progress_handler(

@@ -54,6 +54,10 @@ class SqliteEngine : public DBEngine {
   static constexpr int64_t kListThreshold = 256;
   static constexpr int64_t kIndexThreshold = 4096;
 
+  // The page cache of a database opened on its own file, in KiB (SQLite's default is 2000): a
+  // constant, so memory stays bounded whatever the file's size.
+  static constexpr int kCacheKiB = 8192;
+
   // The progress handler's period in SQLite's virtual-machine steps (a few microseconds).
   static constexpr int kProgressSteps = 1000;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/value_list.h"
+#include "database/vfs_helpers.h"
 #include "files/linux_file_system.h"
 #include "fixtures/sqlite_prefix.h"
 #include "runtime/error.h"
@@ -400,6 +401,66 @@ TEST_F(EngineTest, LargeTableLoopDeletesEveryMatchAndLeavesTheSchemaAsItWas) {
             (std::vector<std::string>{"20001", "20002", "20003"}));
   EXPECT_EQ(Rows("big.kav", "SELECT count(*) FROM TidxTexts"),
             std::vector<std::string>{std::to_string(20004 - 2857 - 1 - 3428)});
+}
+
+// Counts the syncs of rollback journals opened through the default VFS while it is installed
+// in its place.
+class JournalSyncs {
+ public:
+  JournalSyncs() {
+    sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
+    vfs_ = sqlite::VfsOverRoot(root, "kav-test-journal-syncs", root->szOsFile);
+    vfs_.xOpen = Open;
+    vfs_.xDelete = [](sqlite3_vfs* vfs, const char* name, int sync_dir) {
+      return sqlite::RootOf(vfs)->xDelete(sqlite::RootOf(vfs), name, sync_dir);
+    };
+    syncs_ = 0;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~JournalSyncs() { sqlite3_vfs_unregister(&vfs_); }
+  int count() const { return syncs_; }
+
+ private:
+  // The default VFS's own file, its methods but xSync kept.
+  static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    const int rc = sqlite::RootOf(vfs)->xOpen(sqlite::RootOf(vfs), name, file, flags, out_flags);
+    if (file->pMethods != nullptr && (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
+      real_ = file->pMethods;
+      counting_ = *real_;
+      counting_.xSync = [](sqlite3_file* f, int sync_flags) {
+        ++syncs_;
+        return real_->xSync(f, sync_flags);
+      };
+      file->pMethods = &counting_;
+    }
+    return rc;
+  }
+  static inline const sqlite3_io_methods* real_ = nullptr;
+  static inline sqlite3_io_methods counting_{};
+  static inline int syncs_ = 0;
+  sqlite3_vfs vfs_{};
+};
+
+// A delete that changes more pages than SQLite's default cache holds (some 5 MB of a table)
+// keeps them in the engine's cache until the commit, whose journal syncs are the only ones: a
+// cache that spills syncs the journal before each spill.
+TEST_F(EngineTest, ALargeDeleteSyncsTheJournalOnlyAtItsCommit) {
+  Sql("wide.kav",
+      "CREATE TABLE TidxTexts (ID INTEGER PRIMARY KEY, ParentID LONG, Text1 TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)"
+      " INSERT INTO TidxTexts SELECT i, i % 2, printf('%0100d', i) FROM n;");
+  ASSERT_GT(std::stoll(Rows("wide.kav", "PRAGMA page_count")[0]) * 4096, 4 << 20);
+  JournalSyncs syncs;
+  auto db = engine_.OpenDatabase("C:\\wide.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
+  EXPECT_EQ(DeleteLoop(*rs, {"ParentID = 0"}), 20000);
+  rs.reset();
+  db->Close();
+  EXPECT_LE(syncs.count(), 2);
+  EXPECT_GE(syncs.count(), 1) << "the commit syncs its journal through the counted VFS";
+  EXPECT_EQ(Rows("wide.kav", "SELECT count(*), min(ParentID), max(ParentID) FROM TidxTexts"),
+            std::vector<std::string>{"20000|1|1"});
 }
 
 TEST_F(EngineTest, DeletesAreRolledBackWithEverythingElse) {
