@@ -151,6 +151,7 @@ class SqliteDatabase : public Database {
   void Close() override { conn_->Shutdown(true); }
 
   const std::vector<std::string>& search_indexes() const { return conn_->temp_indexes; }
+  int lists_made_beside() const { return conn_->lists_made_beside; }
 
  private:
   void CheckOpen() {
@@ -165,6 +166,11 @@ class SqliteDatabase : public Database {
 std::vector<std::string> SearchIndexesOf(Database& db) {
   auto* sqlite = dynamic_cast<SqliteDatabase*>(&db);
   return sqlite ? sqlite->search_indexes() : std::vector<std::string>{};
+}
+
+int ListsMadeBesideOf(Database& db) {
+  auto* sqlite = dynamic_cast<SqliteDatabase*>(&db);
+  return sqlite ? sqlite->lists_made_beside() : 0;
 }
 
 std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
@@ -275,6 +281,7 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   if (origin.empty()) {
     sqlite3_exec(conn->db, ("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str(), nullptr,
                  nullptr, nullptr);
+    conn->host_beside = host;
   }
   if (pump_ != nullptr) {
     // Long statements (the deletes at Close, a table's pruning) tick from inside SQLite.

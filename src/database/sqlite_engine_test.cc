@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,63 @@ TEST_F(EngineTest, ValueListsFindWhatSqlFinds) {
     rs->FindFirst("P = 0");
     rs->FindNext("P = 0");
     EXPECT_EQ(std::to_string(rs->GetField("ID").AsInteger()), expected[1][2]) << rows << " rows";
+  }
+}
+
+// A long table's value list is read from the file by connections beside the database's own
+// only while its transaction has not changed the table; a table it changed is listed as the
+// transaction sees it. Either way the list finds what SQL finds in the transaction.
+TEST_F(EngineTest, ALongTablesListIsReadBesideTheTransactionOnlyWhileItHasNotChangedTheTable) {
+  const int64_t rows = SqliteEngine::kListBesideThreshold + 1000;
+  Sql("long.kav",
+      "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(rows) +
+          ") INSERT INTO V SELECT i, i % 997 FROM n;"
+          "DELETE FROM V WHERE ID % 1000 = 3;");  // rowids with gaps
+  const std::vector<std::string> in_file = Rows("long.kav", "SELECT ID FROM V WHERE P = 5");
+  ASSERT_EQ(in_file.front(), "5");
+  // Moves to the record of that ID without a search (a search would make a list of its own).
+  auto move_to = [](Recordset& rs, int64_t id) {
+    for (rs.MoveFirst(); rs.GetField("ID").AsInteger() != id;) rs.MoveNext();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Recordset&)> before;  // done through another recordset of the table
+    std::vector<std::string> expected;
+    bool beside;
+  };
+  std::vector<std::string> edited = in_file;
+  edited.insert(edited.begin() + 1, "10");
+  const Case cases[] = {
+      {"the table as in the file", [](Recordset&) {}, in_file, true},
+      {"a record edited to match",
+       [&](Recordset& rs) {
+         move_to(rs, 10);
+         rs.Edit();
+         rs.SetField("P", Value::Integer(5));
+         rs.Update();
+       },
+       edited, false},
+      {"a matching record deleted",
+       [&](Recordset& rs) {
+         move_to(rs, 5);
+         rs.Delete();
+       },
+       std::vector<std::string>(in_file.begin() + 1, in_file.end()), false},
+  };
+  for (const Case& c : cases) {
+    auto db = engine_.OpenDatabase("C:\\long.kav");
+    auto other = db->OpenRecordset("V");
+    c.before(*other);
+    auto rs = db->OpenRecordset("V");
+    std::vector<std::string> found;
+    for (rs->FindFirst("P = 5"); !rs->NoMatch(); rs->FindNext("P = 5")) {
+      found.push_back(std::to_string(rs->GetField("ID").AsInteger()));
+    }
+    EXPECT_EQ(found, c.expected) << c.what;
+    EXPECT_EQ(ListsMadeBesideOf(*db), c.beside ? 1 : 0) << c.what;
+    EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{}) << c.what;
   }
 }
 
