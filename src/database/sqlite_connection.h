@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -107,7 +108,8 @@ struct Connection {
   // The file's host path when other connections may read it beside this one (a file of its
   // own, not a dry run's overlay): what they read is the state this transaction began from.
   std::string host_beside;
-  int lists_made_beside = 0;  // for diagnostics and tests
+  std::pair<dev_t, ino_t> beside_file{};  // the file's identity when it was opened
+  int lists_made_beside = 0;              // for diagnostics and tests
 
   ~Connection() { Shutdown(false); }
 

@@ -281,7 +281,6 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
   if (origin.empty()) {
     sqlite3_exec(conn->db, ("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str(), nullptr,
                  nullptr, nullptr);
-    conn->host_beside = host;
   }
   if (pump_ != nullptr) {
     // Long statements (the deletes at Close, a table's pruning) tick from inside SQLite.
@@ -302,6 +301,13 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
     fail(err::kCannotOpenDatabase, code == SQLITE_BUSY || code == SQLITE_LOCKED
                                        ? "Database is locked"
                                        : "Database cannot be opened for writing");
+  }
+  // Connections beside this one open the file by its path: only while the path names the file
+  // this one has open (see ListBeside).
+  struct stat opened {};
+  if (origin.empty() && ::stat(host.c_str(), &opened) == 0) {
+    conn->host_beside = host;
+    conn->beside_file = {opened.st_dev, opened.st_ino};
   }
   // Read inside the transaction, which keeps the schema as it is until Close; when the answer
   // cannot be had, hidden writes are assumed.

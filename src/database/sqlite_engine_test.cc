@@ -555,6 +555,15 @@ TEST_F(EngineTest, ALongTablesListIsReadBesideTheTransactionOnlyWhileItHasNotCha
          rs.Delete();
        },
        std::vector<std::string>(in_file.begin() + 1, in_file.end()), false},
+      {"another file renamed into the path (last: it stays there)",
+       [&](Recordset&) {
+         Sql("other.kav",
+             "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(rows) + ") INSERT INTO V SELECT i, 5 FROM n;");
+         ASSERT_EQ(::rename(Host("other.kav").c_str(), Host("long.kav").c_str()), 0);
+       },
+       in_file, false},
   };
   for (const Case& c : cases) {
     auto db = engine_.OpenDatabase("C:\\long.kav");

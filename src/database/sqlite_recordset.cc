@@ -1,5 +1,7 @@
 #include "database/sqlite_recordset.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
 #include <mutex>
@@ -72,6 +74,13 @@ void PartStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
     return;
   }
   if (c->keys.size() >= c->run_keys && !c->Hand()) c->unusable = true;
+}
+
+// Whether the database's path still names the file its connection has open.
+bool PathNamesOpenFile(const Connection& c) {
+  struct stat st {};
+  return ::stat(c.host_beside.c_str(), &st) == 0 &&
+         std::pair<dev_t, ino_t>{st.st_dev, st.st_ino} == c.beside_file;
 }
 
 // Reads the pairs of the rowids from..to through a read-only connection of its own, which sees
@@ -679,6 +688,8 @@ std::optional<ValueList> SqliteRecordset::ListBeside(size_t column) {
   }
   // Rowids the list cannot hold are the serial making's to find and refuse.
   if (from < 0 || to > int64_t{UINT32_MAX}) return std::nullopt;
+  // A file renamed into the path meanwhile is another's: its parts would be no list of this one.
+  if (!PathNamesOpenFile(*conn_)) return std::nullopt;
   constexpr int kParts = SqliteEngine::kListParts;
   const int64_t part = (to - from) / kParts + 1;
   const std::string sql = std::string("SELECT ") + kCollectFunction + "(" +
@@ -714,7 +725,7 @@ std::optional<ValueList> SqliteRecordset::ListBeside(size_t column) {
       for (std::thread& t : threads) t.join();
     }
     made = started && std::all_of(read.begin(), read.end(), [](char r) { return r != 0; }) &&
-           list.Finish();
+           PathNamesOpenFile(*conn_) && list.Finish();
   };
   if (BusyPump* pump = conn_->pump) {
     pump->Wait(work);
