@@ -111,18 +111,19 @@ void BindValue(Connection& c, sqlite3_stmt* s, int i, const Value& v) {
   if (rc != SQLITE_OK) RaiseSqlite(c.db, rc, c.path);
 }
 
-void CollectStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  ListCollector* c = static_cast<Connection*>(sqlite3_user_data(ctx))->collecting;
-  if (c == nullptr || c->beyond_32_bits || c->failed ||
-      sqlite3_value_type(argv[0]) != SQLITE_INTEGER) {
-    return;
-  }
+std::optional<uint64_t> CollectedKey(sqlite3_value** argv, bool& beyond_32_bits) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_INTEGER) return std::nullopt;
   const std::optional<uint64_t> key =
       ValueList::Key(sqlite3_value_int64(argv[0]), sqlite3_value_int64(argv[1]));
-  if (!key) {
-    c->beyond_32_bits = true;
-    return;
-  }
+  if (!key) beyond_32_bits = true;
+  return key;
+}
+
+void CollectStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  ListCollector* c = static_cast<Connection*>(sqlite3_user_data(ctx))->collecting;
+  if (c == nullptr || c->beyond_32_bits || c->failed) return;
+  const std::optional<uint64_t> key = CollectedKey(argv, c->beyond_32_bits);
+  if (!key) return;
   try {
     c->failed = !c->list.Add(*key);
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -104,6 +105,11 @@ struct Connection {
   std::vector<std::string> temp_indexes;
   std::unordered_set<SqliteRecordset*> recordsets;
   BusyPump* pump = nullptr;  // ticked by every call, SQL step and file access, see SetBusyPump
+  // The file's host path when other connections may read it beside this one (a file of its
+  // own, not a dry run's overlay): what they read is the state this transaction began from.
+  std::string host_beside;
+  std::pair<dev_t, ino_t> beside_file{};  // the file's identity when it was opened
+  int lists_made_beside = 0;              // for diagnostics and tests
 
   ~Connection() { Shutdown(false); }
 
@@ -199,6 +205,9 @@ inline constexpr char kCollectFunction[] = "kav_collect";
 // integer (Null, text and fractions never equal a whole number). The function's user data is
 // the Connection.
 void CollectStep(sqlite3_context* ctx, int, sqlite3_value** argv);
+// The key of the pair that kCollectFunction is given; nullopt for a value that is no integer,
+// and for a pair beyond 32 bits, which also sets `beyond_32_bits`.
+std::optional<uint64_t> CollectedKey(sqlite3_value** argv, bool& beyond_32_bits);
 void CollectFinal(sqlite3_context* ctx);
 // kDeletedFunction(rowid): whether the rowid is in the set being applied (user data as above).
 void DeletedFunction(sqlite3_context* ctx, int, sqlite3_value** argv);

@@ -151,6 +151,7 @@ class SqliteDatabase : public Database {
   void Close() override { conn_->Shutdown(true); }
 
   const std::vector<std::string>& search_indexes() const { return conn_->temp_indexes; }
+  int lists_made_beside() const { return conn_->lists_made_beside; }
 
  private:
   void CheckOpen() {
@@ -165,6 +166,11 @@ class SqliteDatabase : public Database {
 std::vector<std::string> SearchIndexesOf(Database& db) {
   auto* sqlite = dynamic_cast<SqliteDatabase*>(&db);
   return sqlite ? sqlite->search_indexes() : std::vector<std::string>{};
+}
+
+int ListsMadeBesideOf(Database& db) {
+  auto* sqlite = dynamic_cast<SqliteDatabase*>(&db);
+  return sqlite ? sqlite->lists_made_beside() : 0;
 }
 
 std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
@@ -268,6 +274,14 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
                                  nullptr) != SQLITE_OK) {
     fail(err::kInternal, "Database cannot be prepared");
   }
+  // A transaction that changes more pages than the cache holds spills them into the file, and
+  // each spill of pages journaled since the last one syncs the journal first: the cache's size
+  // halves the syncs of a large delete each time it doubles. A dry run's overlay has no syncs to
+  // save.
+  if (origin.empty()) {
+    sqlite3_exec(conn->db, ("PRAGMA cache_size = -" + std::to_string(kCacheKiB)).c_str(), nullptr,
+                 nullptr, nullptr);
+  }
   if (pump_ != nullptr) {
     // Long statements (the deletes at Close, a table's pruning) tick from inside SQLite.
     sqlite3_progress_handler(
@@ -287,6 +301,13 @@ std::unique_ptr<Database> SqliteEngine::OpenDatabase(std::string_view path) {
     fail(err::kCannotOpenDatabase, code == SQLITE_BUSY || code == SQLITE_LOCKED
                                        ? "Database is locked"
                                        : "Database cannot be opened for writing");
+  }
+  // Connections beside this one open the file by its path: only while the path names the file
+  // this one has open (see ListBeside).
+  struct stat opened {};
+  if (origin.empty() && ::stat(host.c_str(), &opened) == 0) {
+    conn->host_beside = host;
+    conn->beside_file = {opened.st_dev, opened.st_ino};
   }
   // Read inside the transaction, which keeps the schema as it is until Close; when the answer
   // cannot be had, hidden writes are assumed.

@@ -53,6 +53,15 @@ class SqliteEngine : public DBEngine {
   // indexes: a list costs one scan of the table, an index far more.
   static constexpr int64_t kListThreshold = 256;
   static constexpr int64_t kIndexThreshold = 4096;
+  // A value list of a table at least this long (by rowid span) that the transaction has not
+  // changed is made by kListParts connections of their own at once, each reading a part of the
+  // rowid range from the file.
+  static constexpr int64_t kListBesideThreshold = int64_t{1} << 18;
+  static constexpr int kListParts = 4;
+
+  // The page cache of a database opened on its own file, in KiB (SQLite's default is 2000): a
+  // constant, so memory stays bounded whatever the file's size.
+  static constexpr int kCacheKiB = 8192;
 
   // The progress handler's period in SQLite's virtual-machine steps (a few microseconds).
   static constexpr int kProgressSteps = 1000;
@@ -84,5 +93,7 @@ class SqliteEngine : public DBEngine {
 // The indexes the engine has made for searches in `db` so far (an open database of this engine;
 // empty for any other), in the order made. For diagnostics and tests.
 std::vector<std::string> SearchIndexesOf(Database& db);
+// How many value lists of `db` were made beside its connection so far (see kListParts).
+int ListsMadeBesideOf(Database& db);
 
 }  // namespace kav

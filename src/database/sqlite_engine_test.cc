@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "database/value_list.h"
+#include "database/vfs_helpers.h"
 #include "files/linux_file_system.h"
 #include "fixtures/sqlite_prefix.h"
 #include "runtime/error.h"
@@ -402,6 +404,66 @@ TEST_F(EngineTest, LargeTableLoopDeletesEveryMatchAndLeavesTheSchemaAsItWas) {
             std::vector<std::string>{std::to_string(20004 - 2857 - 1 - 3428)});
 }
 
+// Counts the syncs of rollback journals opened through the default VFS while it is installed
+// in its place.
+class JournalSyncs {
+ public:
+  JournalSyncs() {
+    sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
+    vfs_ = sqlite::VfsOverRoot(root, "kav-test-journal-syncs", root->szOsFile);
+    vfs_.xOpen = Open;
+    vfs_.xDelete = [](sqlite3_vfs* vfs, const char* name, int sync_dir) {
+      return sqlite::RootOf(vfs)->xDelete(sqlite::RootOf(vfs), name, sync_dir);
+    };
+    syncs_ = 0;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~JournalSyncs() { sqlite3_vfs_unregister(&vfs_); }
+  int count() const { return syncs_; }
+
+ private:
+  // The default VFS's own file, its methods but xSync kept.
+  static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    const int rc = sqlite::RootOf(vfs)->xOpen(sqlite::RootOf(vfs), name, file, flags, out_flags);
+    if (file->pMethods != nullptr && (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0) {
+      real_ = file->pMethods;
+      counting_ = *real_;
+      counting_.xSync = [](sqlite3_file* f, int sync_flags) {
+        ++syncs_;
+        return real_->xSync(f, sync_flags);
+      };
+      file->pMethods = &counting_;
+    }
+    return rc;
+  }
+  static inline const sqlite3_io_methods* real_ = nullptr;
+  static inline sqlite3_io_methods counting_{};
+  static inline int syncs_ = 0;
+  sqlite3_vfs vfs_{};
+};
+
+// A delete that changes more pages than SQLite's default cache holds (some 5 MB of a table)
+// keeps them in the engine's cache until the commit, whose journal syncs are the only ones: a
+// cache that spills syncs the journal before each spill.
+TEST_F(EngineTest, ALargeDeleteSyncsTheJournalOnlyAtItsCommit) {
+  Sql("wide.kav",
+      "CREATE TABLE TidxTexts (ID INTEGER PRIMARY KEY, ParentID LONG, Text1 TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000)"
+      " INSERT INTO TidxTexts SELECT i, i % 2, printf('%0100d', i) FROM n;");
+  ASSERT_GT(std::stoll(Rows("wide.kav", "PRAGMA page_count")[0]) * 4096, 4 << 20);
+  JournalSyncs syncs;
+  auto db = engine_.OpenDatabase("C:\\wide.kav");
+  auto rs = db->OpenRecordset("TidxTexts");
+  EXPECT_EQ(DeleteLoop(*rs, {"ParentID = 0"}), 20000);
+  rs.reset();
+  db->Close();
+  EXPECT_LE(syncs.count(), 2);
+  EXPECT_GE(syncs.count(), 1) << "the commit syncs its journal through the counted VFS";
+  EXPECT_EQ(Rows("wide.kav", "SELECT count(*), min(ParentID), max(ParentID) FROM TidxTexts"),
+            std::vector<std::string>{"20000|1|1"});
+}
+
 TEST_F(EngineTest, DeletesAreRolledBackWithEverythingElse) {
   MakeTexts();
   {
@@ -449,6 +511,72 @@ TEST_F(EngineTest, ValueListsFindWhatSqlFinds) {
     rs->FindFirst("P = 0");
     rs->FindNext("P = 0");
     EXPECT_EQ(std::to_string(rs->GetField("ID").AsInteger()), expected[1][2]) << rows << " rows";
+  }
+}
+
+// A long table's value list is read from the file by connections beside the database's own
+// only while its transaction has not changed the table; a table it changed is listed as the
+// transaction sees it. Either way the list finds what SQL finds in the transaction.
+TEST_F(EngineTest, ALongTablesListIsReadBesideTheTransactionOnlyWhileItHasNotChangedTheTable) {
+  const int64_t rows = SqliteEngine::kListBesideThreshold + 1000;
+  Sql("long.kav",
+      "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+          std::to_string(rows) +
+          ") INSERT INTO V SELECT i, i % 997 FROM n;"
+          "DELETE FROM V WHERE ID % 1000 = 3;");  // rowids with gaps
+  const std::vector<std::string> in_file = Rows("long.kav", "SELECT ID FROM V WHERE P = 5");
+  ASSERT_EQ(in_file.front(), "5");
+  // Moves to the record of that ID without a search (a search would make a list of its own).
+  auto move_to = [](Recordset& rs, int64_t id) {
+    for (rs.MoveFirst(); rs.GetField("ID").AsInteger() != id;) rs.MoveNext();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Recordset&)> before;  // done through another recordset of the table
+    std::vector<std::string> expected;
+    bool beside;
+  };
+  std::vector<std::string> edited = in_file;
+  edited.insert(edited.begin() + 1, "10");
+  const Case cases[] = {
+      {"the table as in the file", [](Recordset&) {}, in_file, true},
+      {"a record edited to match",
+       [&](Recordset& rs) {
+         move_to(rs, 10);
+         rs.Edit();
+         rs.SetField("P", Value::Integer(5));
+         rs.Update();
+       },
+       edited, false},
+      {"a matching record deleted",
+       [&](Recordset& rs) {
+         move_to(rs, 5);
+         rs.Delete();
+       },
+       std::vector<std::string>(in_file.begin() + 1, in_file.end()), false},
+      {"another file renamed into the path (last: it stays there)",
+       [&](Recordset&) {
+         Sql("other.kav",
+             "CREATE TABLE V (ID INTEGER PRIMARY KEY, P INTEGER);"
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                 std::to_string(rows) + ") INSERT INTO V SELECT i, 5 FROM n;");
+         ASSERT_EQ(::rename(Host("other.kav").c_str(), Host("long.kav").c_str()), 0);
+       },
+       in_file, false},
+  };
+  for (const Case& c : cases) {
+    auto db = engine_.OpenDatabase("C:\\long.kav");
+    auto other = db->OpenRecordset("V");
+    c.before(*other);
+    auto rs = db->OpenRecordset("V");
+    std::vector<std::string> found;
+    for (rs->FindFirst("P = 5"); !rs->NoMatch(); rs->FindNext("P = 5")) {
+      found.push_back(std::to_string(rs->GetField("ID").AsInteger()));
+    }
+    EXPECT_EQ(found, c.expected) << c.what;
+    EXPECT_EQ(ListsMadeBesideOf(*db), c.beside ? 1 : 0) << c.what;
+    EXPECT_EQ(SearchIndexesOf(*db), std::vector<std::string>{}) << c.what;
   }
 }
 

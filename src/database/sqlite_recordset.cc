@@ -1,7 +1,12 @@
 #include "database/sqlite_recordset.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "database/sqlite_engine.h"
@@ -30,6 +35,88 @@
 //   everything else.
 
 namespace kav::sqlite {
+namespace {
+
+// What one part's connection gathers for a list made beside the database's own: its pairs,
+// handed to the list a sorted run at a time. Each part's thread writes its own all the time:
+// a cache line of its own.
+struct alignas(64) PartCollector {
+  ValueList& list;
+  std::mutex& handing;
+  size_t run_keys;
+  std::vector<uint64_t> keys = {};
+  bool unusable = false;  // a pair beyond 32 bits, or a run the list could not take
+
+  bool Hand() {
+    try {
+      ValueList::Sort(keys, true);  // a part is read in rowid order
+      std::lock_guard<std::mutex> lock(handing);
+      const bool taken = list.AddSortedRun(keys);
+      keys.clear();
+      return taken;
+    } catch (const std::exception&) {  // no memory to sort in: nothing may unwind into SQLite
+      return false;
+    }
+  }
+};
+
+void PartStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* c = static_cast<PartCollector*>(sqlite3_user_data(ctx));
+  if (c->unusable) return;
+  bool beyond_32_bits = false;
+  const std::optional<uint64_t> key = CollectedKey(argv, beyond_32_bits);
+  if (beyond_32_bits) c->unusable = true;
+  if (!key) return;
+  try {
+    c->keys.push_back(*key);
+  } catch (const std::bad_alloc&) {
+    c->unusable = true;
+    return;
+  }
+  if (c->keys.size() >= c->run_keys && !c->Hand()) c->unusable = true;
+}
+
+// Whether the database's path still names the file its connection has open.
+bool PathNamesOpenFile(const Connection& c) {
+  struct stat st {};
+  return ::stat(c.host_beside.c_str(), &st) == 0 &&
+         std::pair<dev_t, ino_t>{st.st_dev, st.st_ino} == c.beside_file;
+}
+
+// Reads the pairs of the rowids from..to through a read-only connection of its own, which sees
+// the file as it was before the transaction of the database's connection. False when it cannot
+// (a writer's lock, an error): the list is then made by the database's connection.
+bool CollectPart(const std::string& host, const std::string& sql, int64_t from, int64_t to,
+                 PartCollector& c) {
+  sqlite3* db = nullptr;
+  struct Closing {
+    sqlite3*& db;
+    ~Closing() { sqlite3_close_v2(db); }
+  } closing{db};
+  if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
+      SQLITE_OK) {
+    return false;
+  }
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);  // one pass
+  if (sqlite3_create_function_v2(db, kCollectFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, &c,
+                                 nullptr, PartStep, CollectFinal, nullptr) != SQLITE_OK) {
+    return false;
+  }
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  sqlite3_bind_int64(s, 1, from);
+  sqlite3_bind_int64(s, 2, to);
+  const int rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  if (rc != SQLITE_ROW || c.unusable) return false;
+  return c.keys.empty() || c.Hand();
+}
+
+}  // namespace
 
 SqliteRecordset::SqliteRecordset(std::shared_ptr<Connection> conn, std::string table)
     : conn_(std::move(conn)), table_(std::move(table)), quoted_(QuoteIdentifier(table_)) {
@@ -536,6 +623,16 @@ ValueList* SqliteRecordset::ListFor(size_t column) {
   if (!*lists_allowed_) return nullptr;
   ++list_builds_[column];
   list_.reset();
+  // A table this transaction has not changed reads the same from the file: long ones are read
+  // there in parts at once.
+  if (!conn_->host_beside.empty() && state_->writes == 0 &&
+      RowidSpan() + 1 >= SqliteEngine::kListBesideThreshold) {
+    if (std::optional<ValueList> beside = ListBeside(column)) {
+      ++conn_->lists_made_beside;
+      list_ = std::move(*beside);
+      return &*list_;
+    }
+  }
   ValueList list;
   list.column = column;
   list.table_writes = state_->writes;
@@ -571,6 +668,72 @@ ValueList* SqliteRecordset::ListFor(size_t column) {
   }
   list_ = std::move(list);
   return &*list_;
+}
+
+std::optional<ValueList> SqliteRecordset::ListBeside(size_t column) {
+  int64_t from = 0;
+  int64_t to = 0;
+  {
+    Stmt s;
+    conn_->Prepare(s,
+                   "SELECT (SELECT min(" + rowid_name_ + ") FROM " + quoted_ + "), (SELECT max(" +
+                       rowid_name_ + ") FROM " + quoted_ + ")",
+                   what_);
+    if (!conn_->Step(s.get(), what_) || sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER ||
+        sqlite3_column_type(s.get(), 1) != SQLITE_INTEGER) {
+      return std::nullopt;
+    }
+    from = sqlite3_column_int64(s.get(), 0);
+    to = sqlite3_column_int64(s.get(), 1);
+  }
+  // Rowids the list cannot hold are the serial making's to find and refuse.
+  if (from < 0 || to > int64_t{UINT32_MAX}) return std::nullopt;
+  // A file renamed into the path meanwhile is another's: its parts would be no list of this one.
+  if (!PathNamesOpenFile(*conn_)) return std::nullopt;
+  constexpr int kParts = SqliteEngine::kListParts;
+  const int64_t part = (to - from) / kParts + 1;
+  const std::string sql = std::string("SELECT ") + kCollectFunction + "(" +
+                          QuoteIdentifier(columns_[column].name) + ", " + rowid_name_ + ") FROM " +
+                          quoted_ + " WHERE " + rowid_name_ + " BETWEEN ?1 AND ?2";
+  ValueList list;
+  list.column = column;
+  list.table_writes = state_->writes;
+  std::mutex handing;
+  std::vector<PartCollector> collectors;
+  collectors.reserve(kParts);
+  for (int p = 0; p < kParts; ++p) {
+    collectors.push_back({list, handing, ValueList::kRunKeys / kParts});
+  }
+  const std::string host = conn_->host_beside;
+  bool made = false;
+  auto work = [&] {
+    std::vector<char> read(kParts, 0);
+    auto read_part = [&](int p) {
+      const int64_t first = from + p * part;
+      read[static_cast<size_t>(p)] =
+          CollectPart(host, sql, first, std::min(to, first + part - 1), collectors[p]);
+    };
+    bool started = true;
+    {
+      std::vector<std::thread> threads;
+      try {
+        for (int p = 1; p < kParts; ++p) threads.emplace_back(read_part, p);
+      } catch (const std::system_error&) {
+        started = false;
+      }
+      read_part(0);
+      for (std::thread& t : threads) t.join();
+    }
+    made = started && std::all_of(read.begin(), read.end(), [](char r) { return r != 0; }) &&
+           PathNamesOpenFile(*conn_) && list.Finish();
+  };
+  if (BusyPump* pump = conn_->pump) {
+    pump->Wait(work);
+  } else {
+    work();
+  }
+  if (!made) return std::nullopt;
+  return list;
 }
 
 bool SqliteRecordset::EnsureIndex(size_t column) {

@@ -92,6 +92,9 @@ class SqliteRecordset : public Recordset {
   // searched through SQL instead: a small table, a schema with hidden writes (that the list
   // could not see), or a table that keeps changing under the list (the second remake).
   ValueList* ListFor(size_t column);
+  // The list of `column` made by connections beside this one (see kListParts); nullopt when it
+  // cannot be had so, and the list is to be made here.
+  std::optional<ValueList> ListBeside(size_t column);
 
   int64_t RowidSpan() { return conn_->RowidSpan(*state_, what_); }
 

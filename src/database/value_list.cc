@@ -120,21 +120,33 @@ bool ValueList::Add(uint64_t key) {
 }
 
 bool ValueList::FlushRun(bool aside) {
-  if (runs_fd_ < 0) {
-    runs_fd_ = sqlite::PrivateFile();
-    if (runs_fd_ < 0) return false;
-  }
   auto sort = [this] { Sort(keys_, run_ascends_); };
   if (aside && aside_) {
     aside_(sort);
   } else {
     sort();
   }
+  if (!WriteRun(keys_)) return false;
+  keys_.clear();
+  return true;
+}
+
+bool ValueList::WriteRun(const std::vector<uint64_t>& run) {
+  if (runs_fd_ < 0) {
+    runs_fd_ = sqlite::PrivateFile();
+    if (runs_fd_ < 0) return false;
+  }
   size_t at = 0;
   for (size_t n : run_sizes_) at += n;
-  if (!WriteKeys(runs_fd_, keys_.data(), keys_.size(), at)) return false;
-  run_sizes_.push_back(keys_.size());
-  keys_.clear();
+  if (!WriteKeys(runs_fd_, run.data(), run.size(), at)) return false;
+  run_sizes_.push_back(run.size());
+  return true;
+}
+
+bool ValueList::AddSortedRun(const std::vector<uint64_t>& run) {
+  if (run.empty()) return true;
+  if (!WriteRun(run)) return false;
+  size_ += run.size();
   return true;
 }
 

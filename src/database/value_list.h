@@ -50,6 +50,10 @@ class ValueList {
   // cannot be made, written or read; the list is then of no use. Add may throw bad_alloc.
   bool Add(uint64_t key);
   bool Finish();
+  // Making the list from runs sorted elsewhere instead (each pair once over all runs; the
+  // caller hands them over one at a time): each run goes to the private file as it comes, and
+  // Finish merges them. False when the file cannot be made or written.
+  bool AddSortedRun(const std::vector<uint64_t>& run);
   // Long work of the making (each run's sort, and a Finish of `aside_keys` keys or more) is
   // handed to `aside`, which runs it and returns when it is done: a busy pump runs it on its
   // worker thread while the window takes its events. The work touches this list alone.
@@ -85,6 +89,7 @@ class ValueList {
   };
 
   bool FlushRun(bool aside);
+  bool WriteRun(const std::vector<uint64_t>& run);
   bool FinishHere();
   bool Merge();
   const std::vector<uint64_t>* Block(size_t index);

@@ -161,6 +161,26 @@ TEST(ValueListTest, ListsInMemoryAndOnDiskHoldAndFindTheSortedKeys) {
   }
 }
 
+// Runs sorted elsewhere, handed over in any order (parts of a table read at once end in any
+// order), make the list that adding their keys one by one makes; an empty run adds nothing.
+TEST(ValueListTest, SortedRunsHandedOverMakeTheListOfTheirKeys) {
+  const std::vector<uint64_t> keys =
+      ScannedKeys(9 * ValueList::kBlockKeys + 3, 3, -40, 40, true, 7);
+  std::vector<std::vector<uint64_t>> runs(4);
+  for (size_t i = 0; i < keys.size(); ++i) runs[i * runs.size() / keys.size()].push_back(keys[i]);
+  for (auto& run : runs) std::sort(run.begin(), run.end());
+  ValueList list;
+  for (size_t r : {size_t{2}, size_t{0}, size_t{3}, size_t{1}})
+    ASSERT_TRUE(list.AddSortedRun(runs[r]));
+  ASSERT_TRUE(list.AddSortedRun({}));
+  ASSERT_TRUE(list.Finish());
+  std::vector<uint64_t> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(list.size(), sorted.size());
+  for (size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(list.At(i), sorted[i]) << i;
+  EXPECT_EQ(list.LowerBound(sorted[500]), 500u);
+}
+
 // The long work of making a list goes to the runner it was given, which here runs it on another
 // thread as a busy pump does: each run's sort while keys come in, and the finish of a long list;
 // a short list is made in place. The list is the same either way.
