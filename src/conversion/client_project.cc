@@ -25,8 +25,10 @@ bool CreateClientProject(LoadedConverter& c, const ConversionRequest& request,
     std::string SingleDesignerProject;
     Skip([&] { WriteClientSystemEntries(c, request, SingleDesignerProject); });
     // The designer project as the single project's database names it is known now; its members
-    // join the files that no write may touch.
+    // join the files that no write may touch (the usual names were protected when the input
+    // was checked).
     Skip([&] {
+      if (!FindsMoreThanTheUsualNames(request.single.name, SingleDesignerProject)) return;
       c.guard().Protect(FindSingleProjectFiles(c, request.single.directory, request.single.name,
                                                SingleDesignerProject)
                             .files);

@@ -123,4 +123,8 @@ SingleProjectFiles FindSingleProjectFiles(LoadedConverter& c, std::string_view f
   return out;
 }
 
+bool FindsMoreThanTheUsualNames(std::string_view name, std::string_view designer_project) {
+  return IsGroup(designer_project) && !EqualsNoCase(designer_project, std::string(name) + ".vbg");
+}
+
 }  // namespace kav

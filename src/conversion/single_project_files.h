@@ -33,4 +33,8 @@ SingleProjectFiles FindSingleProjectFiles(LoadedConverter& c, std::string_view f
                                           std::string_view name,
                                           std::string_view designer_project = "");
 
+// Whether the files found with `designer_project` can hold any that are not among those found
+// without it: only a group other than "<name>.vbg" adds to them.
+bool FindsMoreThanTheUsualNames(std::string_view name, std::string_view designer_project);
+
 }  // namespace kav
