@@ -104,8 +104,7 @@ DryRun RunDry(ConversionMachine& m, const HeadlessInputs& inputs) {
 struct Project {
   const char* name;
   bool group;
-  bool imperfect;   // missing members, a reference outside the tree, a listed table missing
-  int modules = 0;  // more module members, every fifth of them missing: copied many at once
+  bool imperfect;  // missing members, a reference outside the tree, a listed table missing
 };
 void PrintTo(const Project& p, std::ostream* os) { *os << p.name; }
 
@@ -122,13 +121,6 @@ class AccountTest : public ::testing::TestWithParam<Project> {
       AppendHost(m.Host(folder + "Single1.vbg"), "Project=Missing\\Missing.vbp\r\n");
       AppendHost(m.Host(folder + "Single1.vbp"),
                  "Reference=*\\A..\\Elsewhere\\Other.vbp\r\nModule=Gone; Gone.bas\r\n");
-    }
-    for (int i = 0; i < GetParam().modules; ++i) {
-      const std::string name = "M" + std::to_string(i);
-      const std::string folder = "C:\\Projects\\Single1\\";
-      AppendHost(m.Host(folder + "Single1.vbp"), "Module=" + name + "; " + name + ".bas\r\n");
-      if (i % 5 != 2)
-        AppendHost(m.Host(folder + name + ".bas"), "Attribute VB_Name = \"" + name + "\"\r\n");
     }
   }
   ConversionMachine m;
@@ -191,10 +183,6 @@ TEST_P(AccountTest, TheDryRunWritesNothingAndPlansWhatTheRealRunDoesAndSaves) {
       EXPECT_TRUE(
           passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\Missing\\Missing.vbp"));
     }
-    if (GetParam().modules > 0) {
-      EXPECT_TRUE(passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\M2.bas"));
-      EXPECT_FALSE(passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\M3.bas"));
-    }
   }
 }
 
@@ -212,8 +200,7 @@ TEST_P(AccountTest, RefusedInputPlansNothingAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Projects, AccountTest,
                          ::testing::Values(Project{"Group", true, false},
                                            Project{"ImperfectGroup", true, true},
-                                           Project{"ImperfectProject", false, true},
-                                           Project{"ManyMembers", false, true, 600}),
+                                           Project{"ImperfectProject", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One number from SQL over a project database.

@@ -6,11 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,26 +89,6 @@ class FileSystem {
     if (found) found();
     CopyFile(source, target);
     return true;
-  }
-  // One copy of CopyFilesIfExist and, once that returns, its outcome.
-  struct CopyRequest {
-    std::string source;
-    std::string target;
-    bool copied = false;       // the source was there and is copied
-    std::exception_ptr error;  // what CopyFileIfExists raised for it; the others go on
-  };
-  // CopyFileIfExists(source, target, {}) of every request, in any order and possibly at once:
-  // no two targets name one file (however spelt) and no source is a target. A port whose copies
-  // can overlap makes them so; this default makes them one after the other, in order, so that
-  // a wrapper sees its own calls.
-  virtual void CopyFilesIfExist(std::span<CopyRequest> copies) {
-    for (CopyRequest& copy : copies) {
-      try {
-        copy.copied = CopyFileIfExists(copy.source, copy.target, {});
-      } catch (...) {
-        copy.error = std::current_exception();
-      }
-    }
   }
   // Deletes a file. Raises 53 when it is missing, 70 when it is read-only.
   virtual void DeleteFile(std::string_view path) = 0;

@@ -314,35 +314,6 @@ bool GuardedFileSystem::CopyFileIfExists(std::string_view source, std::string_vi
   });
 }
 
-void GuardedFileSystem::CopyFilesIfExist(std::span<CopyRequest> copies) {
-  // Every target is checked here, in order, before any copy is made; one refused is refused as
-  // its copy would be, once its source is known to be there.
-  std::vector<CopyRequest> passed;
-  std::vector<size_t> where;
-  passed.reserve(copies.size());
-  where.reserve(copies.size());
-  for (size_t i = 0; i < copies.size(); ++i) {
-    CopyRequest& copy = copies[i];
-    try {
-      ForgetBelow(Check(copy.target));
-    } catch (...) {
-      copy.error = std::current_exception();
-      try {
-        if (!FileSystemWrapper::target().FileExists(copy.source)) copy.error = nullptr;
-      } catch (...) {
-      }
-      continue;
-    }
-    passed.push_back({copy.source, copy.target, false, nullptr});
-    where.push_back(i);
-  }
-  FileSystemWrapper::target().CopyFilesIfExist(passed);
-  for (size_t k = 0; k < passed.size(); ++k) {
-    copies[where[k]].copied = passed[k].copied;
-    copies[where[k]].error = std::move(passed[k].error);
-  }
-}
-
 void GuardedFileSystem::DeleteFile(std::string_view path) {
   CheckWrite(path);
   folders_.clear();

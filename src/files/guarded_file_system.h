@@ -42,7 +42,6 @@ class GuardedFileSystem : public FileSystemWrapper {
   // would have gone.
   bool CopyFileIfExists(std::string_view source, std::string_view target,
                         const std::function<void()>& found) override;
-  void CopyFilesIfExist(std::span<CopyRequest> copies) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;

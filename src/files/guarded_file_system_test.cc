@@ -141,16 +141,6 @@ TEST_F(GuardedFileSystemTest, ChecksACopyOfASourceThatMayBeMissingOnceItIsFound)
     EXPECT_EQ(failure.empty() ? (copied ? "copied" : "none") : failure, c.outcome) << c.target;
     EXPECT_EQ(found, c.outcome == "copied") << c.target;
   }
-  // The same copies handed on at once: each checked, and refused only once its source is there.
-  std::vector<FileSystem::CopyRequest> copies;
-  for (const auto& c : cases) copies.push_back({c.source, c.target, false, nullptr});
-  guard_.CopyFilesIfExist(copies);
-  for (size_t i = 0; i < copies.size(); ++i) {
-    const std::string failure =
-        copies[i].error ? Failure([&] { std::rethrow_exception(copies[i].error); }) : "";
-    EXPECT_EQ(failure.empty() ? (copies[i].copied ? "copied" : "none") : failure, cases[i].outcome)
-        << cases[i].target;
-  }
   EXPECT_EQ(ReadHost(C("Single/P.vbp")), "Type=Exe\r\n");
   EXPECT_EQ(ReadHost(C("Out/Copy.vbp")), "Type=Exe\r\n");
   EXPECT_TRUE(fs::is_empty(C("Elsewhere")));

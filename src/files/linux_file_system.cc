@@ -8,14 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "files/dos_attrib.h"
 #include "files/posix_io.h"
@@ -565,27 +562,6 @@ void LinuxFileSystem::ReplaceAtomically(
   how.is_new = target.missing > 0;
   how.mode = mode;
   how.named = named;
-  // Copies made at once change a folder one at a time, each noted in its listing as it is made:
-  // a new file where it is linked in, any other write as a whole.
-  std::unique_lock<std::mutex> changes(folder_changes_, std::defer_lock);
-  bool noted = false;
-  if (copying_at_once_ && how.is_new && !named) {
-    how.around_link = [&](const std::function<bool()>& link) {
-      std::lock_guard<std::mutex> lock(folder_changes_);
-      FolderState(target.parent_host, &before);
-      const bool linked = link();
-      const int link_error = errno;
-      if (linked) {
-        NoteChange(target.parent_host, before, &target.name, nullptr);
-        noted = true;
-      }
-      errno = link_error;
-      return linked;
-    };
-  } else if (copying_at_once_) {
-    changes.lock();
-    FolderState(target.parent_host, &before);
-  }
   // No fsync (see linux_file_system.h).
   ReplaceFile(
       target.parent_host, target.name, how,
@@ -599,14 +575,6 @@ void LinuxFileSystem::ReplaceAtomically(
         }
       },
       what);
-  if (noted) return;
-  if (copying_at_once_ && !changes.owns_lock()) {
-    // Put in place otherwise than by the step above (the name was taken meanwhile): noted
-    // against the folder as it was looked up, which drops the listing if anything else changed.
-    std::lock_guard<std::mutex> lock(folder_changes_);
-    NoteChange(target.parent_host, before, &target.name, nullptr);
-    return;
-  }
   NoteChange(target.parent_host, before, target.missing > 0 ? &target.name : nullptr, nullptr);
 }
 
@@ -615,8 +583,6 @@ LinuxFileSystem::Located LinuxFileSystem::LocateTarget(std::string_view path,
                                                        const std::string& root) {
   // A copy's target is mostly new: the folder is looked at, and its listing, where it is known
   // for the folder as it stands, tells whether the name is there. Elsewhere as any path.
-  std::unique_lock<std::mutex> changes(folder_changes_, std::defer_lock);
-  if (copying_at_once_) changes.lock();
   const std::vector<std::string>& given = abs.components;
   if (given.size() < 2) return LocateUnder(path, abs, root);
   Located loc;
@@ -653,68 +619,14 @@ void LinuxFileSystem::CopyFile(std::string_view source, std::string_view target)
 
 bool LinuxFileSystem::CopyFileIfExists(std::string_view source, std::string_view target,
                                        const std::function<void()>& found) {
-  return CopyIfExists(source, target, &found);
-}
-
-// From this many copies on, a list is copied on several threads.
-constexpr size_t kCopiesPerThread = 64;
-constexpr size_t kCopyThreads = 4;
-
-void LinuxFileSystem::CopyFilesIfExist(std::span<CopyRequest> copies) {
-  const size_t threads = std::min(kCopyThreads, copies.size() / kCopiesPerThread);
-  if (threads < 2) {
-    FileSystem::CopyFilesIfExist(copies);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < copies.size();) {
-      CopyRequest& copy = copies[i];
-      try {
-        copy.copied = CopyIfExists(copy.source, copy.target, nullptr);
-      } catch (...) {
-        copy.error = std::current_exception();
-      }
-    }
-  };
-  auto run = [&] {
-    std::vector<std::thread> helpers;
-    try {
-      for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer threads: the copies are the same.
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
-  };
-  copying_at_once_ = true;
   try {
-    // With a pump, the window keeps its events while the list is copied.
-    if (pump_ != nullptr) {
-      pump_->Wait(run);
-    } else {
-      run();
-    }
-  } catch (...) {
-    copying_at_once_ = false;
-    throw;
-  }
-  copying_at_once_ = false;
-}
-
-bool LinuxFileSystem::CopyIfExists(std::string_view source, std::string_view target,
-                                   const std::function<void()>* found) {
-  try {
-    return Copy(source, target, /*if_exists=*/true, found);
+    return Copy(source, target, /*if_exists=*/true, &found);
   } catch (const RuntimeError&) {
     // What FileExists calls no file (a drive that is not mapped, a text that is no path) is none.
     if (!FileExists(source)) return false;
     throw;
   }
 }
-
-// Copies from this size on leave the window pumping while they run.
-constexpr off_t kLargeCopy = 1 << 20;
 
 bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, bool if_exists,
                            const std::function<void()>* found) {
@@ -764,9 +676,8 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
   std::optional<std::string> dos = ReadDosAttribOf(in.get());
   const std::string shown_target(target);
   ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
-    // A large project database takes a while: with a pump, on a thread of its own. Copies
-    // made at once already run beside the window.
-    if (pump_ != nullptr && !copying_at_once_ && source_st.st_size >= kLargeCopy) {
+    // A large project database takes a while: with a pump, on a thread of its own.
+    if (pump_ != nullptr) {
       pump_->Wait([&] { CopyContent(in.get(), out, shown_target, source_st.st_size); });
     } else {
       CopyContent(in.get(), out, shown_target, source_st.st_size);

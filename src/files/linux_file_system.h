@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +50,6 @@ class LinuxFileSystem : public FileSystem {
   void CopyFile(std::string_view source, std::string_view target) override;
   bool CopyFileIfExists(std::string_view source, std::string_view target,
                         const std::function<void()>& found) override;
-  // Copies a long list on a few threads: making many small files costs the file system more
-  // than it costs the threads.
-  void CopyFilesIfExist(std::span<CopyRequest> copies) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
 
@@ -119,9 +115,6 @@ class LinuxFileSystem : public FileSystem {
   // `found` (if set) called once it is.
   bool Copy(std::string_view source, std::string_view target, bool if_exists,
             const std::function<void()>* found = nullptr);
-  // CopyFileIfExists without `found`.
-  bool CopyIfExists(std::string_view source, std::string_view target,
-                    const std::function<void()>* found);
   // Locate, then raises 76 unless at most the last component is missing.
   Located LocateInFolder(std::string_view path);
   // `loc` (of `path`), or 76 unless at most its last component is missing.
@@ -175,11 +168,6 @@ class LinuxFileSystem : public FileSystem {
   std::string dosdevices_;
   std::array<std::string, 26> drive_links_;  // dosdevices/<letter>: for a..z
   ListingCache listings_;
-  // While copies run at once (CopyFilesIfExist), each one's look at its target's folder and
-  // its change of it are made under this lock, so that the listing kept of the folder follows
-  // every change instead of being read again after another thread's.
-  bool copying_at_once_ = false;
-  std::mutex folder_changes_;
   std::mutex mutex_;  // guards drive_roots_
   std::map<char, DriveRoot> drive_roots_;
   std::mutex drive_map_mutex_;  // guards drive_map_

@@ -219,8 +219,7 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
     }
     if (how.durable && ::fsync(out.get()) != 0) RaiseFromErrno(errno, what);
     if (unnamed) {
-      const std::function<bool()> link = [&] { return LinkUnnamed(out.get(), host); };
-      linked = how.around_link ? how.around_link(link) : link();
+      linked = LinkUnnamed(out.get(), host);
       if (!linked) {
         // The target appeared meanwhile (or links are refused): replace it by renaming.
         if (errno != EEXIST) RaiseFromErrno(errno, what);

@@ -69,10 +69,6 @@ struct Replacement {
   // Always under a temporary name, never as an unnamed file: for content that another opener
   // (a database engine) writes through the name.
   bool named = false;
-  // Runs the step that gives a complete unnamed file its name (true when it did, else errno
-  // tells why), so that the caller can take the folder's state around it; without it, the step
-  // just runs.
-  std::function<bool(const std::function<bool()>& link)> around_link;
 };
 
 // Writes the file `name` of the host folder `folder` as a whole: `fill(fd)` writes the content

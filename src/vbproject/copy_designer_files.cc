@@ -1,10 +1,7 @@
 #include "vbproject/copy_designer_files.h"
 
 #include <array>
-#include <exception>
-#include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "converter/converter.h"
 #include "converter/file_helpers.h"
@@ -231,31 +228,17 @@ bool PrepareTarget(LoadedConverter& c, const std::string& target) {
 // it first would have left, without a look at every target that is new. A missing source is
 // told by the copy's own look at it, without an error: a project may name many, and an error
 // costs far more than the look.
-bool FinishMemberCopy(LoadedConverter& c, const FileSystem::CopyRequest& copy) {
-  FileSystem& fs = c.fs();
-  if (copy.error) {
-    try {
-      std::rethrow_exception(copy.error);
-    } catch (const RuntimeError& e) {
-      if (!fs.FileExists(copy.source)) return false;
-      if (e.number() != err::kPermissionDenied || !PrepareTarget(c, copy.target)) throw;
-      fs.CopyFile(copy.source, copy.target);
-    }
-  } else if (!copy.copied) {
-    return false;
-  }
-  if (RoleAccount* account = Noting(c)) account->NoteFile(copy.target, FileHow::kCopied);
-  return true;
-}
-
 bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::string& target) {
-  FileSystem::CopyRequest copy{source, target, false, nullptr};
+  FileSystem& fs = c.fs();
   try {
-    copy.copied = c.fs().CopyFileIfExists(source, target, {});
-  } catch (...) {
-    copy.error = std::current_exception();
+    if (!fs.CopyFileIfExists(source, target, {})) return false;
+  } catch (const RuntimeError& e) {
+    if (!fs.FileExists(source)) return false;
+    if (e.number() != err::kPermissionDenied || !PrepareTarget(c, target)) throw;
+    fs.CopyFile(source, target);
   }
-  return FinishMemberCopy(c, copy);
+  if (RoleAccount* account = Noting(c)) account->NoteFile(target, FileHow::kCopied);
+  return true;
 }
 
 // Copies the main file of a form-like member with the project renamed in it; false when the
@@ -293,40 +276,29 @@ bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::strin
   return true;
 }
 
-// The plan of a member line as it is carried out: refused for a member in the target folder,
-// its main file under the name the line gives where only that one exists. Its `new_line` is the
-// line to write.
-std::optional<MemberPlan> PlanMember(LoadedConverter& c, std::string_view Line,
-                                     std::string_view SourceFolder, std::string_view TargetFolder,
-                                     SameFolderCheck& same_folder) {
-  std::optional<MemberPlan> plan = PlanMemberLine(Line, SourceFolder, c.copy_state);
-  if (!plan) return plan;
-  FileSystem& fs = c.fs();
-  // A member already in the target folder would be copied onto itself: the copy fails like one
-  // over a locked file, before its write protection is touched.
-  if (same_folder.Same(fs, plan->source_dir, TargetFolder)) {
-    Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
-  }
-  // A file that exists only under the name the line gives keeps that name; the key's extension
-  // would name a file that is not there, and the project could not load it.
-  if (!plan->named_file.empty() && !fs.FileExists(plan->source_dir + "\\" + plan->files.front()) &&
-      fs.FileExists(plan->source_dir + "\\" + plan->named_file)) {
-    plan->files.front() = plan->named_file;
-    plan->new_line = plan->named_line;
-  }
-  return plan;
-}
-
 bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view SourceFolder,
                     std::string_view TargetFolder, std::string& NewLine,
                     SameFolderCheck& same_folder, CopiedFiles& copied_files) {
   return Trap(
       c.ui(), kGetSourceFileDescription, kThreeBlanks,
       [&] {
-        std::optional<MemberPlan> plan =
-            PlanMember(c, Line, SourceFolder, TargetFolder, same_folder);
+        std::optional<MemberPlan> plan = PlanMemberLine(Line, SourceFolder, c.copy_state);
         if (!plan) return true;
         NewLine = plan->new_line;
+        FileSystem& fs = c.fs();
+        // A member already in the target folder would be copied onto itself: the copy fails
+        // like one over a locked file, before its write protection is touched.
+        if (same_folder.Same(fs, plan->source_dir, TargetFolder)) {
+          Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
+        }
+        // A file that exists only under the name the line gives keeps that name; the key's
+        // extension would name a file that is not there, and the project could not load it.
+        if (!plan->named_file.empty() &&
+            !fs.FileExists(plan->source_dir + "\\" + plan->files.front()) &&
+            fs.FileExists(plan->source_dir + "\\" + plan->named_file)) {
+          plan->files.front() = plan->named_file;
+          NewLine = plan->named_line;
+        }
 
         // The project is renamed only in form-like files: the texts are made for those alone.
         const DesignerCopyState& s = c.copy_state;
@@ -374,93 +346,6 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
       },
       err::kPermissionDenied);
 }
-
-// Member lines whose one file is copied as it stands, gathered so that their copies are made at
-// once (FileSystem::CopyFilesIfExist). Each is then finished in line order with the messages, the
-// account's notes and the line that DescribeMember would have given it.
-class MemberBatch {
- public:
-  // `emit`: what becomes of a member line, once it is finished (see SaveDesignerFile).
-  using Emit =
-      std::function<void(std::string_view line, bool handled, const std::string& new_line)>;
-  MemberBatch(LoadedConverter& c, CopiedFiles& copied, Emit emit)
-      : c_(c), copied_(copied), emit_(std::move(emit)) {}
-
-  // Plans the member of `line` and takes it when it is one such file (or its plan failed, which
-  // its turn then reports); false for any other member, which is described alone after Flush.
-  bool Take(std::string_view line, std::string_view source_folder, std::string_view target_folder,
-            SameFolderCheck& same_folder) {
-    Member member{line, {}, nullptr, false, 0};
-    std::optional<MemberPlan> plan;
-    try {
-      plan = PlanMember(c_, line, source_folder, target_folder, same_folder);
-    } catch (...) {
-      member.planning_error = std::current_exception();
-    }
-    if (member.planning_error == nullptr && !plan) member.no_plan = true;
-    if (plan) {
-      if (plan->begin_lines || plan->files.size() != 1 || !IsFileComponent(plan->files.front())) {
-        return false;
-      }
-      std::string target =
-          std::string(target_folder) + "\\" + std::string(DropLeadingBlanks(plan->files.front()));
-      // Two copies to one file are made in line order.
-      if (!targets_.insert(FoldCase(target)).second || copies_.size() >= kMostAtOnce) {
-        Flush();
-        targets_.insert(FoldCase(target));
-      }
-      member.new_line = std::move(plan->new_line);
-      member.copy = copies_.size();
-      copies_.push_back(
-          {plan->source_dir + "\\" + plan->files.front(), std::move(target), false, nullptr});
-    }
-    members_.push_back(std::move(member));
-    return true;
-  }
-
-  void Flush() {
-    if (members_.empty()) return;
-    c_.fs().CopyFilesIfExist(copies_);
-    for (const Member& member : members_) {
-      const bool handled = Trap(
-          c_.ui(), kGetSourceFileDescription, kThreeBlanks,
-          [&] {
-            if (member.planning_error) std::rethrow_exception(member.planning_error);
-            if (member.no_plan) return true;
-            const FileSystem::CopyRequest& copy = copies_[member.copy];
-            if (FinishMemberCopy(c_, copy)) {
-              NoteCopied(c_, copied_, copy.source, copy.target);
-            } else if (RoleAccount* account = Noting(c_)) {
-              account->NotePassedOver(passed_over::kMissingMember, copy.source);
-            }
-            return true;
-          },
-          err::kPermissionDenied);
-      emit_(member.line, handled, member.new_line);
-    }
-    members_.clear();
-    copies_.clear();
-    targets_.clear();
-  }
-
- private:
-  struct Member {
-    std::string_view line;
-    std::string new_line;  // empty for a line without a plan, as DescribeMember leaves it
-    std::exception_ptr planning_error;
-    bool no_plan;
-    size_t copy;  // in copies_
-  };
-  // Copies gathered at most before they are made.
-  static constexpr size_t kMostAtOnce = 4096;
-
-  LoadedConverter& c_;
-  CopiedFiles& copied_;
-  Emit emit_;
-  std::vector<Member> members_;
-  std::vector<FileSystem::CopyRequest> copies_;
-  std::unordered_set<std::string> targets_;
-};
 
 }  // namespace
 
@@ -585,26 +470,17 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     CopiedFiles copied;
     RoleAccount* account = Noting(c);
     size_t lines_changed = 0;
-    // A member that could not be handled keeps its line as it was read.
-    auto member_done = [&](std::string_view line, bool handled, const std::string& new_line) {
-      out.append(handled ? std::string_view(new_line) : line).append("\r\n");
-      if (handled && new_line != line) ++lines_changed;
-      if (!handled && account != nullptr) {
-        account->NotePassedOver(passed_over::kLineAsRead, source + ": " + FromAnsi(line));
-      }
-    };
-    MemberBatch batch(c, copied, member_done);
     for (std::string_view line : SplitLines(bytes)) {
-      if (IsMemberLine(line) && batch.Take(line, SourceFolder, TargetFolder, same_folder)) {
-        continue;
-      }
-      batch.Flush();
       if (IsMemberLine(line)) {
         std::string new_line;
-        member_done(
-            line,
-            DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder, copied),
-            new_line);
+        // A member that could not be handled keeps its line as it was read.
+        bool handled =
+            DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder, copied);
+        out.append(handled ? std::string_view(new_line) : line).append("\r\n");
+        if (handled && new_line != line) ++lines_changed;
+        if (!handled && account != nullptr) {
+          account->NotePassedOver(passed_over::kLineAsRead, source + ": " + FromAnsi(line));
+        }
       } else if (std::optional<std::string> written = RewriteProjectLine(line, names)) {
         out.append(*written).append("\r\n");
         if (*written != line) {
@@ -616,7 +492,6 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
         ++lines_changed;  // dropped
       }
     }
-    batch.Flush();
     if (!AppendSection.empty()) {
       out.append("[Kavorin4]\r\nProjectName=").append(target_ansi).append("\r\n");
       lines_changed += 2;
