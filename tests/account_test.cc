@@ -104,7 +104,8 @@ DryRun RunDry(ConversionMachine& m, const HeadlessInputs& inputs) {
 struct Project {
   const char* name;
   bool group;
-  bool imperfect;  // missing members, a reference outside the tree, a listed table missing
+  bool imperfect;   // missing members, a reference outside the tree, a listed table missing
+  int modules = 0;  // more module members, every fifth of them missing: copied many at once
 };
 void PrintTo(const Project& p, std::ostream* os) { *os << p.name; }
 
@@ -121,6 +122,13 @@ class AccountTest : public ::testing::TestWithParam<Project> {
       AppendHost(m.Host(folder + "Single1.vbg"), "Project=Missing\\Missing.vbp\r\n");
       AppendHost(m.Host(folder + "Single1.vbp"),
                  "Reference=*\\A..\\Elsewhere\\Other.vbp\r\nModule=Gone; Gone.bas\r\n");
+    }
+    for (int i = 0; i < GetParam().modules; ++i) {
+      const std::string name = "M" + std::to_string(i);
+      const std::string folder = "C:\\Projects\\Single1\\";
+      AppendHost(m.Host(folder + "Single1.vbp"), "Module=" + name + "; " + name + ".bas\r\n");
+      if (i % 5 != 2)
+        AppendHost(m.Host(folder + name + ".bas"), "Attribute VB_Name = \"" + name + "\"\r\n");
     }
   }
   ConversionMachine m;
@@ -183,6 +191,10 @@ TEST_P(AccountTest, TheDryRunWritesNothingAndPlansWhatTheRealRunDoesAndSaves) {
       EXPECT_TRUE(
           passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\Missing\\Missing.vbp"));
     }
+    if (GetParam().modules > 0) {
+      EXPECT_TRUE(passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\M2.bas"));
+      EXPECT_FALSE(passed(passed_over::kMissingMember, "C:\\Projects\\Single1\\M3.bas"));
+    }
   }
 }
 
@@ -200,7 +212,8 @@ TEST_P(AccountTest, RefusedInputPlansNothingAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Projects, AccountTest,
                          ::testing::Values(Project{"Group", true, false},
                                            Project{"ImperfectGroup", true, true},
-                                           Project{"ImperfectProject", false, true}),
+                                           Project{"ImperfectProject", false, true},
+                                           Project{"ManyMembers", false, true, 600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // One number from SQL over a project database.

@@ -628,6 +628,9 @@ bool LinuxFileSystem::CopyFileIfExists(std::string_view source, std::string_view
   }
 }
 
+// Copies from this size on leave the window pumping while they run.
+constexpr off_t kLargeCopy = 1 << 20;
+
 bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, bool if_exists,
                            const std::function<void()>* found) {
   const WindowsPath from_abs = Absolute(source);
@@ -676,11 +679,14 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
   std::optional<std::string> dos = ReadDosAttribOf(in.get());
   const std::string shown_target(target);
   ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
-    // A large project database takes a while: with a pump, on a thread of its own.
-    if (pump_ != nullptr) {
+    // A large project database takes a while: with a pump, on a thread of its own. A small
+    // file is copied at once, and the pump ticks: handing it to the thread would cost more than
+    // the copy, and a project of many files still leaves the window its events.
+    if (pump_ != nullptr && source_st.st_size >= kLargeCopy) {
       pump_->Wait([&] { CopyContent(in.get(), out, shown_target, source_st.st_size); });
     } else {
       CopyContent(in.get(), out, shown_target, source_st.st_size);
+      if (pump_ != nullptr) pump_->Tick();
     }
     // The copy keeps the source's time of last change, as the platform's copy does.
     timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
