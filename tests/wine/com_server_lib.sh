@@ -168,12 +168,20 @@ cscript_of() {
 # script_pid, and scripts[name] to it.
 declare -A scripts
 start_script() {
-  local name=$1 body=$2 bits=${3:-64}
+  local name=$1 body=$2 bits=${3:-64} attempt
   printf '%s\r\n' "$body" >"$drive_c/$name.vbs"
-  # shellcheck disable=SC2046 # the loader and the program
-  timeout 300 $(cscript_of "$bits") //nologo "C:\\$name.vbs" >"$work/$name.out" \
-    2>"$work/$name.log" &
-  script_pid=$!
+  for attempt in 1 2 3; do
+    # shellcheck disable=SC2046 # the loader and the program
+    timeout 300 $(cscript_of "$bits") //nologo "C:\\$name.vbs" >"$work/$name.out" \
+      2>"$work/$name.log" &
+    script_pid=$!
+    # Now and then Wine's loader does not start the script host at all ("ShellExecuteEx
+    # failed"), which says nothing of the converter: the script is then started again.
+    for _ in $(seq 8); do kill -0 "$script_pid" 2>/dev/null || break; sleep 0.25; done
+    grep -q 'ShellExecuteEx failed' "$work/$name.log" 2>/dev/null || break
+    wait "$script_pid" 2>/dev/null || true
+    echo "(cscript did not start $name.vbs, attempt $attempt)"
+  done
   scripts[$name]=$script_pid
 }
 # Waits for the script `name` of start_script, then sets `result` to what its marker line
