@@ -26,6 +26,12 @@ namespace {
 
 constexpr uint32_t kKeptBits = attr::kReadOnly | attr::kHidden | attr::kSystem;
 
+// The path without the separators it ends with (a root's own kept).
+std::string_view TrimSeparators(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  return path;
+}
+
 std::string_view LastComponent(std::string_view path) {
   while (!path.empty() && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
   size_t cut = path.find_last_of("\\/");
@@ -34,7 +40,7 @@ std::string_view LastComponent(std::string_view path) {
 
 // The folder part of a Windows path ("C:\a\b" -> "C:\a", "C:\a" -> "C:"); empty without one.
 std::string FolderPart(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
+  path = TrimSeparators(path);
   size_t cut = path.find_last_of("\\/");
   if (cut == std::string_view::npos) {
     return path.size() > 1 && path[1] == ':' ? std::string(path.substr(0, 2)) : std::string();
@@ -136,11 +142,6 @@ bool IsPlainFixedPath(std::string_view path) {
     at = end + 1;
   }
   return true;
-}
-
-std::string_view TrimSeparators(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/')) path.remove_suffix(1);
-  return path;
 }
 
 }  // namespace
