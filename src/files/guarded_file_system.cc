@@ -24,9 +24,14 @@ std::pair<std::string, std::string> SplitHost(const std::string& host) {
   return {slash == 0 ? "/" : host.substr(0, slash), host.substr(slash + 1)};
 }
 
-std::string Join(std::string folder, std::string_view name) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder + std::string(name);
+// One allocation: a check joins a few of these for every file a conversion writes.
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out.append(folder);
+  if (folder.empty() || folder.back() != '/') out += '/';
+  out.append(name);
+  return out;
 }
 
 // How protected files are compared: the last name without regard to case, as the file system
@@ -86,7 +91,7 @@ GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view 
   const size_t cut = path.find_last_of("\\/");
   const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
   if (cut == std::string_view::npos || !IsFixedPath(path) || StoredName(name).empty()) {
-    return {{}, Resolved(path)};
+    return {{}, Resolved(path), {}};
   }
   const std::string_view folder = path.substr(0, cut + 1);
   struct stat st {};
@@ -103,7 +108,8 @@ GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view 
       return {};
     }
     std::string resolved = ResolvedHostPath(folder_host);
-    Written written{Join(FoldCase(folder_host), FoldCase(StoredName(name))), Join(resolved, name)};
+    Written written{
+        Join(FoldCase(folder_host), FoldCase(StoredName(name))), Join(resolved, name), {}};
     KnownFolder entry{folder_host, FoldCase(folder_host), std::move(resolved), {}, 0, 0};
     if (::stat(folder_host.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return written;
@@ -127,8 +133,16 @@ GuardedFileSystem::Written GuardedFileSystem::ResolvedForWrite(std::string_view 
     folders_.emplace(std::string(folder), std::move(entry));
     return written;
   }
-  return {Join(known->second.folded_host, FoldCase(StoredName(name))),
-          Join(known->second.resolved, name)};
+  // The name is folded once: the stored name's fold is the entry's too, unless the name as
+  // given ends in blanks or dots.
+  const KnownFolder& folder_known = known->second;
+  const std::string_view stored = StoredName(name);
+  std::string folded_name = FoldCase(stored);
+  Written written{
+      Join(folder_known.folded_host, folded_name), Join(folder_known.resolved, name), {}};
+  written.entry = Join(folder_known.resolved,
+                       stored.size() == name.size() ? std::move(folded_name) : FoldCase(name));
+  return written;
 }
 
 bool GuardedFileSystem::StillHolds(const KnownFolder& known) {
@@ -191,6 +205,7 @@ void GuardedFileSystem::Protect(const std::vector<std::string>& files) {
   std::map<std::string, Folder, std::less<>> folders;
   std::vector<std::pair<Folder*, std::string_view>> named;  // each file's folder and name
   named.reserve(files.size());
+  protected_.reserve(protected_.size() + files.size());
   Folder* last = nullptr;
   std::string_view last_folder;
   for (const std::string& file : files) {
@@ -278,12 +293,13 @@ GuardedFileSystem::Written GuardedFileSystem::Check(std::string_view path, bool 
   Written written = ResolvedForWrite(path);
   const std::string& host = written.resolved;
   if (host.empty()) return written;
-  std::string reached = host;
+  std::string followed;
   if (follows_links) {
     char buffer[PATH_MAX];
-    if (::realpath(host.c_str(), buffer) != nullptr) reached = buffer;
+    if (::realpath(host.c_str(), buffer) != nullptr) followed = buffer;
   }
-  if (protected_.contains(Entry(host)) ||
+  const std::string& reached = followed.empty() ? host : followed;
+  if (protected_.contains(written.entry.empty() ? Entry(host) : written.entry) ||
       (reached != host && protected_.contains(Entry(reached)))) {
     Raise(err::kPermissionDenied,
           "Permission denied: " + std::string(path) + " is a file of the single project");

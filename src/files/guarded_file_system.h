@@ -60,6 +60,7 @@ class GuardedFileSystem : public FileSystemWrapper {
   struct Written {
     std::string folded_host;
     std::string resolved;
+    std::string entry;  // `resolved` as Entry() gives it, where it came at no cost; else empty
   };
   // Resolved for a write, through folders_.
   Written ResolvedForWrite(std::string_view path);
