@@ -83,6 +83,28 @@ TEST(RoleAccountTest, NotesFindEntriesHoweverTheListsWereChanged) {
   EXPECT_EQ(role.passed_over.size(), 2u);
 }
 
+// Many entries, noted again in another order, keep one entry each where it was first noted; of
+// two entries of one key that were pushed by other means, the first is found.
+TEST(RoleAccountTest, ManyNotesFindTheFirstEntryOfTheirKey) {
+  RoleAccount role;
+  constexpr size_t kFiles = 3000;
+  auto path = [](size_t i) { return "C:\\T\\M" + std::to_string(i) + ".bas"; };
+  for (size_t i = 0; i < kFiles; ++i) role.NoteFile(path(i), FileHow::kCopied);
+  for (size_t i = kFiles; i-- > 0;) role.NoteFile(path(i), FileHow::kRewritten, i);
+  ASSERT_EQ(role.files.size(), kFiles);
+  for (size_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(role.files[i], (FileWritten{path(i), FileHow::kRewritten, i})) << i;
+  }
+  role.files.push_back({path(7), FileHow::kCopied, 0});
+  role.NoteFile(path(7), FileHow::kCopied, 1);
+  EXPECT_EQ(role.files[7], (FileWritten{path(7), FileHow::kCopied, 1}));
+  EXPECT_EQ(role.files.back(), (FileWritten{path(7), FileHow::kCopied, 0}));
+
+  for (size_t i = 0; i < kFiles; ++i)
+    role.NotePassedOver(passed_over::kMissingMember, path(i % 100));
+  EXPECT_EQ(role.passed_over.size(), 100u);
+}
+
 TEST(AccountJsonTest, EscapesTextAndWritesEveryField) {
   ConversionAccount account;
   account.dry_run = true;

@@ -66,15 +66,19 @@ std::optional<std::string> ListingCache::Match(const std::string& folder, const 
 }
 
 void ListingCache::NoteChange(const std::string& folder, const struct stat& before,
-                              const std::string* added, const std::string* removed) {
+                              const std::string* added, const std::string* removed,
+                              const struct stat* after) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = listings_.find(folder);
   if (it == listings_.end()) return;
   Listing& listing = it->second;
-  struct stat after;
-  if (!listing.trusted || listing.dev != before.st_dev || listing.ino != before.st_ino ||
-      !SameTime(listing.mtime, before.st_mtim) || !SameTime(listing.ctime, before.st_ctim) ||
-      !(::stat(folder.c_str(), &after) == 0 && S_ISDIR(after.st_mode))) {
+  struct stat looked;
+  const bool was_current =
+      listing.trusted && listing.dev == before.st_dev && listing.ino == before.st_ino &&
+      SameTime(listing.mtime, before.st_mtim) && SameTime(listing.ctime, before.st_ctim);
+  if (was_current && after == nullptr && ::stat(folder.c_str(), &looked) == 0) after = &looked;
+  if (!was_current || after == nullptr || !S_ISDIR(after->st_mode) ||
+      after->st_dev != listing.dev || after->st_ino != listing.ino) {
     listings_.erase(it);
     return;
   }
@@ -88,12 +92,13 @@ void ListingCache::NoteChange(const std::string& folder, const struct stat& befo
     }
   }
   if (added != nullptr) {
-    auto [first, last] = listing.by_folded.equal_range(FoldCase(*added));
+    std::string key = FoldCase(*added);
+    auto [first, last] = listing.by_folded.equal_range(key);
     bool present = std::any_of(first, last, [&](const auto& m) { return m.second == *added; });
-    if (!present) listing.by_folded.emplace(FoldCase(*added), *added);
+    if (!present) listing.by_folded.emplace(std::move(key), *added);
   }
-  listing.mtime = after.st_mtim;
-  listing.ctime = after.st_ctim;
+  listing.mtime = after->st_mtim;
+  listing.ctime = after->st_ctim;
 }
 
 }  // namespace kav

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "files/file_times.h"
 
@@ -38,9 +38,10 @@ class ListingCache {
                                                        std::string_view name);
 
   // Records a change made through the file system: `added` / `removed` (either may be null) in
-  // `folder`, whose stat before the change was `before`.
+  // `folder`, whose stat before the change was `before`. `after`: the folder's stat taken after
+  // the change by the caller (through a descriptor it holds); without, the folder is looked at.
   void NoteChange(const std::string& folder, const struct stat& before, const std::string* added,
-                  const std::string* removed);
+                  const std::string* removed, const struct stat* after = nullptr);
 
  private:
   // A listing of one host folder: folded name -> names as stored, in byte order.
@@ -50,7 +51,8 @@ class ListingCache {
     timespec mtime{};
     timespec ctime{};
     bool trusted = false;
-    std::multimap<std::string, std::string> by_folded;
+    // Hashed: a folder of tens of thousands of names is looked up and added to once per copy.
+    std::unordered_multimap<std::string, std::string> by_folded;
   };
 
   // Whether `listing` may answer for a folder whose stat is `st`.
@@ -59,7 +61,7 @@ class ListingCache {
   static std::optional<std::string> Smallest(const Listing& listing, const std::string& key);
 
   std::mutex mutex_;
-  std::map<std::string, Listing> listings_;
+  std::unordered_map<std::string, Listing> listings_;
   std::set<dev_t> fine_devices_;  // file systems seen to stamp every change with a time of its own
 };
 

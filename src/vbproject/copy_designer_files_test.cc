@@ -228,6 +228,36 @@ TEST(PlanMemberLine, KeepsTheFileTheLineNamesWithItsOwnExtension) {
   }
 }
 
+// A plan that is filled line after line keeps nothing of the line before: each line gives the
+// plan a fresh one gives, whatever came before it (more files, a name of its own, a form).
+TEST(PlanMemberLine, APlanFilledAgainKeepsNothingOfTheLineBefore) {
+  const std::vector<std::string_view> lines = {
+      "Designer=D1.Dsr",       "Module=HIKET54; HIKET54.IEV",  "Form=FStart.frm",
+      "Module=M; Lib\\M.bas",  "ResFile32=\"..\\Res\\P.res\"", "Form=F\xFC.frm",
+      "Class=C; D:\\x\\C.txt", "RelatedDoc=notes.txt",         "UserControl=\\Ctl\\UC.ctl",
+      "Form=Starter.frm",
+  };
+  const DesignerCopyState vb6 = StateFor(1);
+  for (bool reversed : {false, true}) {
+    MemberPlan reused;
+    reused.named_file = "left over";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string_view line = lines[reversed ? lines.size() - 1 - i : i];
+      std::optional<MemberPlan> fresh = PlanMemberLine(line, "C:\\P", vb6);
+      ASSERT_TRUE(fresh) << line;
+      ASSERT_TRUE(PlanMemberLine(line, "C:\\P", vb6, reused)) << line;
+      EXPECT_EQ(reused.new_line, fresh->new_line) << line;
+      EXPECT_EQ(reused.source_dir, fresh->source_dir) << line;
+      EXPECT_EQ(reused.files, fresh->files) << line;
+      EXPECT_EQ(reused.named_file, fresh->named_file) << line;
+      EXPECT_EQ(reused.named_line, fresh->named_line) << line;
+      EXPECT_EQ(reused.begin_lines, fresh->begin_lines) << line;
+      EXPECT_EQ(reused.project_name_line, fresh->project_name_line) << line;
+    }
+    EXPECT_FALSE(PlanMemberLine("Name=\"X\"", "C:\\P", vb6, reused));
+  }
+}
+
 TEST(PlanMemberLine, RefusesLinesThatCannotBeCut) {
   struct Case {
     std::string_view line, description;
