@@ -72,6 +72,15 @@ const MemberKind* FindMemberKind(std::string_view key) {
         "Invalid argument: the member line \"" + FromAnsi(line) + "\" " + std::string(what));
 }
 
+// Where the last "\\" or "/" of `path` is: a loop, as a search for either of a set looks up every
+// character of the path in the set on its own.
+size_t LastSeparator(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '\\' || path[i] == '/') return i;
+  }
+  return std::string_view::npos;
+}
+
 // A file name that stands for a file inside a folder, not for the folder or its parent.
 bool IsFileComponent(std::string_view name) {
   size_t last = name.find_last_not_of(". ");
@@ -120,7 +129,7 @@ bool PlanMemberLine(std::string_view line, std::string_view source_folder,
   }
 
   // Every text is assigned into what the plan holds, which keeps its room from the line before.
-  size_t separator = value.find_last_of(kSeparators);
+  size_t separator = LastSeparator(value);
   if (separator == std::string_view::npos) {
     plan.source_dir.assign(source_folder);
   } else {
