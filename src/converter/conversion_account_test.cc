@@ -160,7 +160,13 @@ TEST(AccountJsonTest, WritesWhatTheJsonLibraryPrintsForTheSameDocument) {
                           {"C:\\C\\b.vbg", FileHow::kWritten, 2},
                           {"C:\\C\\C.kav", FileHow::kDatabase, 0}};
   account.client.group_file = "C:\\C\\C.vbg";
-  account.client.group_members = {"C.vbp"};
+  // Every control, the last ASCII character, characters of two to four bytes, the bytes the
+  // code page leaves unassigned and a sequence that is no UTF-8 (decoded from the code page).
+  std::string every_control(1, '\0');
+  for (char c = 1; c < 0x20; ++c) every_control += c;
+  account.client.group_members = {"C.vbp", every_control + "\x7f\\\"/",
+                                  "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80", "\x81\x8d\x8f\x90\x9d",
+                                  "\xed\xa0\x80\xc0\xaf"};
   account.client.passed_over = {{std::string(passed_over::kMissingMember), "C:\\x.bas"}};
   account.client.messages = {{"Q", "?", "Cancel"}, {"I", "", ""}};
   account.messages = {{"Info", "done\t", ""}};

@@ -59,8 +59,10 @@ std::string_view DropLeadingBlanks(std::string_view s) {
 }
 
 const MemberKind* FindMemberKind(std::string_view key) {
+  // The keys are ASCII: an ASCII key is matched letter by letter, looked at once for all of them.
+  const bool ascii = IsAscii(key);
   for (const MemberKind& kind : kMemberKinds) {
-    if (EqualsNoCaseAnsi(key, kind.key)) return &kind;
+    if (ascii ? EqualsAsciiNoCase(key, kind.key) : EqualsNoCaseAnsi(key, kind.key)) return &kind;
   }
   return nullptr;
 }
@@ -68,6 +70,15 @@ const MemberKind* FindMemberKind(std::string_view key) {
 [[noreturn]] void RaiseBadMember(std::string_view line, std::string_view what) {
   Raise(err::kInvalidArgument,
         "Invalid argument: the member line \"" + FromAnsi(line) + "\" " + std::string(what));
+}
+
+// Where the last "\\" or "/" of `path` is: a loop, as a search for either of a set looks up every
+// character of the path in the set on its own.
+size_t LastSeparator(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '\\' || path[i] == '/') return i;
+  }
+  return std::string_view::npos;
 }
 
 // A file name that stands for a file inside a folder, not for the folder or its parent.
@@ -118,7 +129,7 @@ bool PlanMemberLine(std::string_view line, std::string_view source_folder,
   }
 
   // Every text is assigned into what the plan holds, which keeps its room from the line before.
-  size_t separator = value.find_last_of(kSeparators);
+  size_t separator = LastSeparator(value);
   if (separator == std::string_view::npos) {
     plan.source_dir.assign(source_folder);
   } else {
@@ -204,36 +215,39 @@ namespace {
 // the number of its folder and its name: noting a copy builds no path.
 class CopiedFiles {
  public:
-  void Reserve(size_t files) { by_name_.reserve(files); }
-
   // Notes the copy of <folder>\<file> to `target`, named `name` in the target folder; a file
   // copied there before from another source was overwritten by it: the later one stays, as the
   // project file names both, and this is said.
   void Note(LoadedConverter& c, const std::string& folder, std::string_view file,
             std::string_view name, const std::string& target) {
     const uint32_t number = FolderNumber(folder);
-    auto [known, added] = by_name_.try_emplace(FoldCase(name));
-    Source& before = known->second;
-    if (!added && before.folder == number && before.file == file) return;
-    if (!added) {
-      const std::string before_path = Path(before);
-      const std::string source = folder + "\\" + std::string(file);
-      if (EqualsNoCase(before_path, source)) return;
-      c.ui().MessageBox(c.texts().GetResourceText(845, {target, before_path, source}), Buttons::kOk,
-                        "Information");
-      if (RoleAccount* account = Noting(c)) {
-        account->NotePassedOver(passed_over::kOverwritten,
-                                target + " (from " + before_path + ", then " + source + ")");
-      }
+    std::string folded = FoldCase(name);
+    std::optional<size_t> at =
+        index_.Find(copies_, folded, [](const Copy& copy) { return std::string_view(copy.name); });
+    if (!at) {
+      copies_.push_back({std::move(folded), number, std::string(file)});
+      return;
+    }
+    Copy& before = copies_[*at];
+    if (before.folder == number && before.file == file) return;
+    const std::string before_path = folders_[before.folder] + "\\" + before.file;
+    const std::string source = folder + "\\" + std::string(file);
+    if (EqualsNoCase(before_path, source)) return;
+    c.ui().MessageBox(c.texts().GetResourceText(845, {target, before_path, source}), Buttons::kOk,
+                      "Information");
+    if (RoleAccount* account = Noting(c)) {
+      account->NotePassedOver(passed_over::kOverwritten,
+                              target + " (from " + before_path + ", then " + source + ")");
     }
     before.folder = number;
     before.file.assign(file);
   }
 
  private:
-  struct Source {
+  struct Copy {
+    std::string name;  // folded
     uint32_t folder = 0;
-    std::string file;
+    std::string file;  // of the source
   };
 
   uint32_t FolderNumber(const std::string& folder) {
@@ -243,12 +257,11 @@ class CopiedFiles {
     last_folder_ = at->second;
     return last_folder_;
   }
-  std::string Path(const Source& source) const {
-    return folders_[source.folder] + "\\" + source.file;
-  }
 
-  std::unordered_map<std::string, Source> by_name_;  // folded name in the target folder
-  std::vector<std::string> folders_;                 // by number
+  // Kept in a list with an index of its names: no node and no copy of a path for each file.
+  std::vector<Copy> copies_;
+  PositionIndex<std::string_view> index_;
+  std::vector<std::string> folders_;  // of the sources, by number
   std::unordered_map<std::string, uint32_t> folder_numbers_;
   uint32_t last_folder_ = 0;
 };
@@ -558,7 +571,6 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     out.reserve(bytes.size() + bytes.size() / 8 + 64);
     const std::vector<std::string_view> lines = SplitLines(bytes);
     MemberCopy members;
-    members.copied.Reserve(lines.size());
     std::string new_line;
     RoleAccount* account = Noting(c);
     size_t lines_changed = 0;
