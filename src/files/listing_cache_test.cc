@@ -1,5 +1,6 @@
 #include "files/listing_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +113,46 @@ TEST(ListingCacheTest, ChangesNotedAreSeenAtOnce) {
   cache.NoteChange(dir.path(), before, nullptr, &removed);
   EXPECT_EQ(cache.Match(dir.path(), folder_state(), "old.txt"), std::nullopt);
   EXPECT_EQ(cache.Match(dir.path(), folder_state(), "NEW.txt"), "New.txt");
+}
+
+TEST(ListingCacheTest, AChangeNotedWithTheStateAfterItIsKnownUntilTheFolderChangesAgain) {
+  // The caller that holds the folder open tells its state after the change itself.
+  struct AfterCase {
+    const char* name;
+    const char* theirs;  // a file another process adds after that state was taken, if any
+    std::optional<std::optional<std::string>> known;
+  };
+  const AfterCase cases[] = {
+      {"nothing else changes", nullptr, std::optional<std::string>("New.txt")},
+      {"another process adds a file", "Theirs.txt", std::nullopt},
+  };
+  for (const AfterCase& c : cases) {
+    kav::testing::TempDir dir;
+    std::ofstream(dir.path() + "/Old.txt") << "x";
+    // Folder times of old, another each time: the listing is trusted as it is read, and a
+    // change behind the cache's back shows whatever the clock's grain.
+    const auto age = [&](time_t stamp) {
+      struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+    };
+    age(1'000'000'000);
+    ListingCache cache;
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+    ASSERT_EQ(cache.Match(dir.path(), before, "old.txt"), "Old.txt") << c.name;
+    std::ofstream(dir.path() + "/New.txt") << "x";
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &after), 0);
+    if (c.theirs != nullptr) {
+      std::ofstream(dir.path() + "/" + c.theirs) << "x";
+      age(1'000'000'001);
+    }
+    const std::string added = "New.txt";
+    cache.NoteChange(dir.path(), before, &added, nullptr, &after);
+    struct stat now {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &now), 0);
+    EXPECT_EQ(cache.MatchKnown(dir.path(), now, "NEW.TXT"), c.known) << c.name;
+  }
 }
 
 }  // namespace
