@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_io.h"
 #include "fixtures/temp_prefix.h"
+#include "locale/code_page.h"
 
 namespace kav {
 namespace {
@@ -152,6 +154,61 @@ TEST(ListingCacheTest, AChangeNotedWithTheStateAfterItIsKnownUntilTheFolderChang
     struct stat now {};
     ASSERT_EQ(::stat(dir.path().c_str(), &now), 0);
     EXPECT_EQ(cache.MatchKnown(dir.path(), now, "NEW.TXT"), c.known) << c.name;
+  }
+}
+
+TEST(ListingCacheTest, AnswersForALargeFolderAsItsNamesStandThroughManyChanges) {
+  // Thousands of names, some of them spelt twice in other cases, then many removed and added
+  // through noted changes: every answer is the one a look at the folder's names gives.
+  kav::testing::TempDir dir;
+  const auto put = [&](const std::string& name) { std::ofstream(dir.path() + "/" + name) << "x"; };
+  const auto state = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.path().c_str(), &st), 0);
+    return st;
+  };
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i) {
+    put("F" + std::to_string(i) + ".txt");
+    if (i % 7 == 0) put("f" + std::to_string(i) + ".TXT");
+  }
+  struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  ListingCache cache;
+  ASSERT_EQ(cache.Match(dir.path(), state(), "f1.txt"), "F1.txt");
+  const auto change = [&](const std::string& name, bool add) {
+    const struct stat before = state();
+    if (add) {
+      put(name);
+    } else {
+      ASSERT_EQ(::unlink((dir.path() + "/" + name).c_str()), 0) << name;
+    }
+    const struct stat after = state();
+    cache.NoteChange(dir.path(), before, add ? &name : nullptr, add ? nullptr : &name, &after);
+  };
+  for (int i = 0; i < kNames; i += 3) change("F" + std::to_string(i) + ".txt", false);
+  for (int i = 0; i < kNames; i += 5) change("New" + std::to_string(i) + ".txt", true);
+  for (int i = 0; i < kNames; i += 15) change("f" + std::to_string(i) + ".txt", true);
+  // What a look at the folder itself answers: the smallest name that folds alike.
+  std::vector<std::string> names;
+  DirHandle listing(::opendir(dir.path().c_str()));
+  ASSERT_TRUE(listing);
+  while (dirent* entry = ::readdir(listing.get())) names.emplace_back(entry->d_name);
+  const auto expected = [&](const std::string& wanted) {
+    std::optional<std::string> best;
+    for (const std::string& name : names) {
+      if (FoldCase(name) == FoldCase(wanted) && (!best || name < *best)) best = name;
+    }
+    return best;
+  };
+  const struct stat now = state();
+  for (int i = 0; i < kNames + 10; ++i) {
+    for (const std::string& wanted :
+         {"f" + std::to_string(i) + ".txt", "NEW" + std::to_string(i) + ".TXT"}) {
+      ASSERT_EQ(cache.MatchKnown(dir.path(), now, wanted),
+                std::optional<std::optional<std::string>>(expected(wanted)))
+          << wanted;
+    }
   }
 }
 
