@@ -1,8 +1,8 @@
 #include "conversion/single_project_files.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "conversion/client_group_file.h"
@@ -20,13 +20,21 @@ class Finder {
     FillExtensionTable(state_, kVb6Project);
   }
 
-  // Each once, in the order first found; looked up by name, not by a scan of the list.
-  void AddFile(const std::string& path) {
-    if (files_.insert(path).second) out_.files.push_back(path);
+  // Each once, in the order first found; looked up by name in an index of the list itself, not by
+  // a scan of it nor in a second copy of every name.
+  void AddFile(std::string_view path) {
+    if (!files_.Find(out_.files, path, [](const std::string& f) { return std::string_view(f); })) {
+      out_.files.emplace_back(path);
+    }
   }
 
+  // The members of a project mostly share one folder: the last one added is known at once.
   void AddFolder(const std::string& path, const std::string& project) {
-    if (folders_.insert(path).second) out_.folders.push_back({path, project});
+    if (!out_.folders.empty() && out_.folders.back().path == path) return;
+    const auto path_of = [](const SingleProjectFiles::Folder& f) {
+      return std::string_view(f.path);
+    };
+    if (!folders_.Find(out_.folders, path, path_of)) out_.folders.push_back({path, project});
   }
 
   // A project file with every file its member lines name. A group names its startup project,
@@ -42,14 +50,20 @@ class Finder {
     } catch (const RuntimeError&) {
       return;
     }
-    for (std::string_view line : SplitLines(bytes)) {
+    const std::vector<std::string_view> lines = SplitLines(bytes);
+    // Room for a file of every line at once, instead of the list's growing step by step; at
+    // least twice the room it had, so that the projects of a large group make it grow as seldom.
+    const size_t wanted = out_.files.size() + lines.size();
+    if (wanted > out_.files.capacity()) {
+      out_.files.reserve(std::max(wanted, 2 * out_.files.capacity()));
+    }
+    for (std::string_view line : lines) {
       if (!IsMemberLine(line)) continue;
       try {
-        std::optional<MemberPlan> plan = PlanMemberLine(line, folder, state_);
-        if (!plan) continue;
-        for (const std::string& name : plan->files) AddFile(plan->source_dir + "\\" + name);
-        if (!plan->named_file.empty()) AddFile(plan->source_dir + "\\" + plan->named_file);
-        AddFolder(plan->source_dir, file);
+        if (!PlanMemberLine(line, folder, state_, plan_)) continue;
+        for (const std::string& name : plan_.files) AddFile(Path(plan_.source_dir, name));
+        if (!plan_.named_file.empty()) AddFile(Path(plan_.source_dir, plan_.named_file));
+        AddFolder(plan_.source_dir, file);
       } catch (const RuntimeError&) {
         // A line the copier cannot use names nothing it would copy.
       }
@@ -92,8 +106,16 @@ class Finder {
  private:
   LoadedConverter& c_;
   SingleProjectFiles& out_;
+  // <folder>\<name> in the room of one buffer.
+  std::string_view Path(std::string_view folder, std::string_view name) {
+    path_.assign(folder).append("\\").append(name);
+    return path_;
+  }
+
   DesignerCopyState state_;
-  std::unordered_set<std::string> files_, folders_;
+  MemberPlan plan_;  // of the line at hand, its texts' room kept from line to line
+  std::string path_;
+  PositionIndex<std::string_view> files_, folders_;
   std::set<std::pair<std::string, std::string>> projects_;  // folder, project file
 };
 

@@ -1,7 +1,5 @@
 #include "converter/conversion_account.h"
 
-#include <nlohmann/json.hpp>
-
 #include "files/file_system.h"
 #include "locale/code_page.h"
 
@@ -53,8 +51,6 @@ size_t CountChangedLines(std::string_view before, std::string_view after) {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 // Writes JSON text as the library's dump with an indent of two blanks writes it (the fields in the
 // order they are written), without building the document first: an account may list a hundred
 // thousand files.
@@ -74,15 +70,11 @@ class JsonWriter {
   // Every text as UTF-8: what the project's files or database hold in their code page is decoded.
   void Text(std::string_view text) {
     Separate();
-    for (unsigned char c : text) {
-      if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-        // Escapes and characters beyond ASCII as the library writes them; a byte that is still
-        // no UTF-8 would be replaced, never thrown.
-        out_ += Json(DecodeText(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-        return;
-      }
+    if (FirstNonUtf8(text) == std::string_view::npos) {
+      Escaped(text);
+    } else {
+      Escaped(DecodeText(text));
     }
-    Quoted(text);
   }
   // A key with its value: a text, a text or null, a number.
   void Field(std::string_view key, std::string_view text) {
@@ -143,6 +135,49 @@ class JsonWriter {
     out_ += text;
   }
   void Quoted(std::string_view text) { out_.append("\"").append(text).append("\""); }
+  // Valid UTF-8 in quotes, escaped as the library escapes it when it keeps characters beyond
+  // ASCII as they are: a quote, a backslash and the controls below U+0020, nothing else. Written
+  // here, not by the library, as every path holds a backslash: an account of a hundred thousand
+  // files would build as many documents of one text.
+  void Escaped(std::string_view text) {
+    out_ += '"';
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text.substr(from, i - from));
+      from = i + 1;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default: {
+          constexpr char kHex[] = "0123456789abcdef";
+          out_.append("\\u00").append(1, kHex[c >> 4]).append(1, kHex[c & 0xf]);
+        }
+      }
+    }
+    out_.append(text.substr(from));
+    out_ += '"';
+  }
   void Open(char bracket) {
     Separate();
     out_ += bracket;

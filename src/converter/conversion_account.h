@@ -87,54 +87,104 @@ struct MessageShown {
   bool operator==(const MessageShown&) const = default;
 };
 
+// The keys PositionIndex keeps of the entries it checks, owning what a `Key` only views.
+template <typename Key>
+struct OwnedKey {
+  using Type = std::string;
+};
+template <>
+struct OwnedKey<std::pair<std::string_view, std::string_view>> {
+  using Type = std::pair<std::string, std::string>;
+};
+
 // Where each entry of a list stands, by its key, so that noting an entry is one look-up instead of
 // a scan of the list. Entries added at the list's end by other means are taken in at the next
-// look-up; a list that shrank, or whose first or last indexed entry is no longer where the index
-// has it (a list assigned anew), is indexed afresh. The index holds the hashes of the keys, not
-// the keys: `Key` is a view of what the entries hold. Not part of what an account is: two
-// accounts compare equal whatever their indexes hold.
+// look-up; a list that shrank, or whose first or last indexed entry no longer holds the key it
+// held when it was indexed (a list assigned anew), is indexed afresh. The index holds the hashes
+// of the keys with their positions in one open-addressed table (no node per entry), and a copy of
+// the first and the last indexed keys, so that the check costs two comparisons and no hash. `Key`
+// is a view of what the entries hold. Not part of what an account is: two accounts compare equal
+// whatever their indexes hold.
 template <typename Key>
 class PositionIndex {
  public:
   // The first position of `key` in `list` (read through `key_of`), if it is there.
   template <typename List, typename KeyOf>
   std::optional<size_t> Find(const List& list, const Key& key, KeyOf key_of) {
-    if (indexed_ > list.size() ||
-        (indexed_ > 0 && (!At(list, 0, key_of) || !At(list, indexed_ - 1, key_of)))) {
+    if (indexed_ > list.size() || (indexed_ > 0 && (!Same(key_of(list[0]), first_) ||
+                                                    !Same(key_of(list[indexed_ - 1]), last_)))) {
       Clear();
     }
-    for (; indexed_ < list.size(); ++indexed_) {
-      positions_.emplace(KeyHash<Key>{}(key_of(list[indexed_])), indexed_);
+    if (indexed_ < list.size()) {
+      if (indexed_ == 0) Keep(first_, key_of(list[0]));
+      for (; indexed_ < list.size(); ++indexed_) Add(Hash(key_of(list[indexed_])), indexed_);
+      Keep(last_, key_of(list[indexed_ - 1]));
     }
     return First(list, key, key_of);
   }
   bool operator==(const PositionIndex&) const { return true; }
 
  private:
+  using Owned = typename OwnedKey<Key>::Type;
+  static constexpr size_t kEmpty = static_cast<size_t>(-1);
+  struct Slot {
+    size_t hash = 0;
+    size_t position = kEmpty;
+  };
+
+  static size_t Hash(const Key& key) { return KeyHash<Key>{}(key); }
+  static bool Same(std::string_view key, const std::string& kept) { return key == kept; }
+  static bool Same(const std::pair<std::string_view, std::string_view>& key,
+                   const std::pair<std::string, std::string>& kept) {
+    return key.first == kept.first && key.second == kept.second;
+  }
+  static void Keep(std::string& kept, std::string_view key) { kept.assign(key); }
+  static void Keep(std::pair<std::string, std::string>& kept,
+                   const std::pair<std::string_view, std::string_view>& key) {
+    kept.first.assign(key.first);
+    kept.second.assign(key.second);
+  }
+
+  void Add(size_t hash, size_t position) {
+    // At most half full, so that a probe meets an empty slot soon.
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    size_t at = hash & (slots_.size() - 1);
+    while (slots_[at].position != kEmpty) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = {hash, position};
+    ++used_;
+  }
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 16 : 2 * slots_.size());
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.position != kEmpty) Add(slot.hash, slot.position);
+    }
+  }
   template <typename List, typename KeyOf>
   std::optional<size_t> First(const List& list, const Key& key, KeyOf key_of) const {
     std::optional<size_t> first;
-    auto [from, to] = positions_.equal_range(KeyHash<Key>{}(key));
-    for (auto it = from; it != to; ++it) {
-      if (it->second < list.size() && (!first || it->second < *first) &&
-          key_of(list[it->second]) == key) {
-        first = it->second;
+    if (slots_.empty()) return first;
+    const size_t hash = Hash(key);
+    for (size_t at = hash & (slots_.size() - 1); slots_[at].position != kEmpty;
+         at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.hash == hash && slot.position < list.size() && (!first || slot.position < *first) &&
+          key_of(list[slot.position]) == key) {
+        first = slot.position;
       }
     }
     return first;
   }
-  // Whether the entry at `i` is indexed there (or an earlier entry of the same key is).
-  template <typename List, typename KeyOf>
-  bool At(const List& list, size_t i, KeyOf key_of) const {
-    std::optional<size_t> at = First(list, key_of(list[i]), key_of);
-    return at && *at <= i;
-  }
   void Clear() {
-    positions_.clear();
+    slots_.assign(slots_.size(), Slot{});
+    used_ = 0;
     indexed_ = 0;
   }
-  std::unordered_multimap<size_t, size_t> positions_;  // hash of a key -> a position of it
+  std::vector<Slot> slots_;  // a power of two of them, or none
+  size_t used_ = 0;
   size_t indexed_ = 0;
+  Owned first_, last_;  // the keys of the first and the last indexed entries
 };
 
 struct RoleAccount {

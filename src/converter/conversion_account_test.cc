@@ -83,6 +83,28 @@ TEST(RoleAccountTest, NotesFindEntriesHoweverTheListsWereChanged) {
   EXPECT_EQ(role.passed_over.size(), 2u);
 }
 
+// Many entries, noted again in another order, keep one entry each where it was first noted; of
+// two entries of one key that were pushed by other means, the first is found.
+TEST(RoleAccountTest, ManyNotesFindTheFirstEntryOfTheirKey) {
+  RoleAccount role;
+  constexpr size_t kFiles = 3000;
+  auto path = [](size_t i) { return "C:\\T\\M" + std::to_string(i) + ".bas"; };
+  for (size_t i = 0; i < kFiles; ++i) role.NoteFile(path(i), FileHow::kCopied);
+  for (size_t i = kFiles; i-- > 0;) role.NoteFile(path(i), FileHow::kRewritten, i);
+  ASSERT_EQ(role.files.size(), kFiles);
+  for (size_t i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(role.files[i], (FileWritten{path(i), FileHow::kRewritten, i})) << i;
+  }
+  role.files.push_back({path(7), FileHow::kCopied, 0});
+  role.NoteFile(path(7), FileHow::kCopied, 1);
+  EXPECT_EQ(role.files[7], (FileWritten{path(7), FileHow::kCopied, 1}));
+  EXPECT_EQ(role.files.back(), (FileWritten{path(7), FileHow::kCopied, 0}));
+
+  for (size_t i = 0; i < kFiles; ++i)
+    role.NotePassedOver(passed_over::kMissingMember, path(i % 100));
+  EXPECT_EQ(role.passed_over.size(), 100u);
+}
+
 TEST(AccountJsonTest, EscapesTextAndWritesEveryField) {
   ConversionAccount account;
   account.dry_run = true;
@@ -138,7 +160,13 @@ TEST(AccountJsonTest, WritesWhatTheJsonLibraryPrintsForTheSameDocument) {
                           {"C:\\C\\b.vbg", FileHow::kWritten, 2},
                           {"C:\\C\\C.kav", FileHow::kDatabase, 0}};
   account.client.group_file = "C:\\C\\C.vbg";
-  account.client.group_members = {"C.vbp"};
+  // Every control, the last ASCII character, characters of two to four bytes, the bytes the
+  // code page leaves unassigned and a sequence that is no UTF-8 (decoded from the code page).
+  std::string every_control(1, '\0');
+  for (char c = 1; c < 0x20; ++c) every_control += c;
+  account.client.group_members = {"C.vbp", every_control + "\x7f\\\"/",
+                                  "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80", "\x81\x8d\x8f\x90\x9d",
+                                  "\xed\xa0\x80\xc0\xaf"};
   account.client.passed_over = {{std::string(passed_over::kMissingMember), "C:\\x.bas"}};
   account.client.messages = {{"Q", "?", "Cancel"}, {"I", "", ""}};
   account.messages = {{"Info", "done\t", ""}};

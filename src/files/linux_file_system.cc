@@ -631,20 +631,122 @@ bool LinuxFileSystem::CopyFileIfExists(std::string_view source, std::string_view
 // Copies from this size on leave the window pumping while they run.
 constexpr off_t kLargeCopy = 1 << 20;
 
+std::shared_ptr<const LinuxFileSystem::HeldFolder> LinuxFileSystem::HeldFor(
+    std::string_view path, bool target, std::string_view* name) {
+  const size_t separator = path.find_last_of("\\/");
+  if (separator == std::string_view::npos) return nullptr;
+  // A plain name is one component as it stands: the path then parses as its folder's text does,
+  // with the name appended.
+  *name = path.substr(separator + 1);
+  if (!IsValidWindowsName(*name)) return nullptr;
+  const std::string_view text = path.substr(0, separator);
+  std::shared_ptr<const HeldFolder>& slot = target ? held_target_ : held_source_;
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    if (slot && slot->text == text) return slot;
+  }
+  std::optional<WindowsPath> parsed = ParseWindowsPath(path);
+  if (!parsed || parsed->root != PathRoot::kDrive || parsed->components.size() < 2 ||
+      parsed->components.back() != *name) {
+    return nullptr;
+  }
+  const char lower = AsciiLower(parsed->drive);
+  if (lower < 'a' || lower > 'z') return nullptr;
+  auto held = std::make_shared<HeldFolder>();
+  held->text = text;
+  held->link_path = drive_links_[static_cast<size_t>(lower - 'a')];
+  const size_t folder_depth = parsed->components.size() - 1;
+  for (size_t i = 0; i < folder_depth; ++i) AppendHost(held->link_path, parsed->components[i]);
+  if (target) {
+    // The listing's key is the folder's host path as Locate spells it; the folder is held only
+    // where that path and the link's path lead to one folder, spelt as given.
+    bool mapped = false;
+    std::optional<std::string> root = LetterRoot(parsed->drive, /*verify=*/false, &mapped);
+    if (!root) return nullptr;
+    held->host = *root;
+    for (size_t i = 0; i < folder_depth; ++i) AppendHost(held->host, parsed->components[i]);
+    held->fd.Reset(::open(held->link_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat by_fd, by_host;
+    if (held->fd.get() < 0 || ::fstat(held->fd.get(), &by_fd) != 0 || !Stat(held->host, &by_host) ||
+        by_fd.st_dev != by_host.st_dev || by_fd.st_ino != by_host.st_ino) {
+      return nullptr;
+    }
+    held->dev = by_fd.st_dev;
+    held->ino = by_fd.st_ino;
+  }
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  slot = held;
+  return held;
+}
+
+void LinuxFileSystem::DropHeld(const std::shared_ptr<const HeldFolder>& folder) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  if (held_source_ == folder) held_source_.reset();
+  if (held_target_ == folder) held_target_.reset();
+}
+
+LinuxFileSystem::HeldCopy LinuxFileSystem::CopyIntoHeld(
+    const HeldFolder& folder, std::string_view name, std::string_view shown, mode_t mode,
+    const std::optional<std::string>& dos_attrib, const std::function<void(int fd)>& fill) {
+  // Through the link, so that a drive mapped elsewhere meanwhile, or the folder replaced, shows.
+  struct stat before;
+  if (!Stat(folder.link_path, &before) || !S_ISDIR(before.st_mode) || before.st_dev != folder.dev ||
+      before.st_ino != folder.ino) {
+    return HeldCopy::kStale;
+  }
+  std::optional<std::optional<std::string>> known = listings_.MatchKnown(folder.host, before, name);
+  if (!known || *known) return HeldCopy::kElsewhere;
+  const std::string what(shown);
+  const std::string new_name(name);
+  Replacement how;
+  how.is_new = true;
+  how.mode = mode;
+  ReplaceFileIn(
+      folder.fd.get(), ".", new_name, how,
+      [&](int fd, const std::string&) {
+        fill(fd);
+        // Before the mode, which may make the file read-only.
+        if (dos_attrib &&
+            ::fsetxattr(fd, kDosAttribName, dos_attrib->data(), dos_attrib->size(), 0) != 0 &&
+            errno != ENOTSUP) {
+          RaiseFromErrno(errno, what);
+        }
+      },
+      what);
+  struct stat after;
+  const bool looked = ::fstat(folder.fd.get(), &after) == 0;
+  listings_.NoteChange(folder.host, before, &new_name, nullptr, looked ? &after : nullptr);
+  return HeldCopy::kDone;
+}
+
 bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, bool if_exists,
                            const std::function<void()>* found) {
-  const WindowsPath from_abs = Absolute(source);
-  const std::string from_root = RootOf(from_abs, source, /*verify=*/false);
   // Non-blocking, so that a pipe or device under the name cannot hang the copy. The name as
   // given is opened at once: only when that fails is it looked up without regard to case (which
-  // then tells why it failed).
-  std::string exact = from_root;
-  for (const std::string& c : from_abs.components) AppendHost(exact, c);
+  // then tells why it failed). A held source folder is opened through the drive's link, which
+  // the kernel follows anew: a drive mapped elsewhere meanwhile is seen without a look at it.
   const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-  int fd = from_abs.components.empty() ? -1 : ::open(exact.c_str(), flags);
+  std::string_view source_name;
+  int fd = -1;
+  bool exact_missing = false;
+  if (auto held = HeldFor(source, false, &source_name)) {
+    fd = ::open(JoinHost(held->link_path, source_name).c_str(), flags);
+    exact_missing = fd < 0 && errno == ENOENT;
+  }
+  std::optional<WindowsPath> from_abs;
+  std::string from_root;
   if (fd < 0) {
-    const bool exact_missing = !from_abs.components.empty() && errno == ENOENT;
-    Located from = LocateUnder(source, from_abs, from_root, exact_missing);
+    from_abs = Absolute(source);
+    from_root = RootOf(*from_abs, source, /*verify=*/false);
+    if (!exact_missing && !from_abs->components.empty()) {
+      std::string exact = from_root;
+      for (const std::string& c : from_abs->components) AppendHost(exact, c);
+      fd = ::open(exact.c_str(), flags);
+      exact_missing = fd < 0 && errno == ENOENT;
+    }
+  }
+  if (fd < 0) {
+    Located from = LocateUnder(source, *from_abs, from_root, exact_missing);
     if (from.missing > 0) {
       if (if_exists) return false;
       RaiseMissing(from.missing, std::string(source));
@@ -662,23 +764,8 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
   if (!S_ISREG(source_st.st_mode)) RaiseFromErrno(EINVAL, std::string(source));
   if (found != nullptr && *found) (*found)();
 
-  // A target on the source's drive takes the root just looked up.
-  const WindowsPath to_abs = Absolute(target);
-  const bool same_drive = to_abs.root == PathRoot::kDrive && from_abs.root == PathRoot::kDrive &&
-                          to_abs.drive == from_abs.drive;
-  Located to = InFolder(
-      LocateTarget(target, to_abs, same_drive ? from_root : RootOf(to_abs, target, false)), target);
-  if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
-  struct stat target_st;
-  if (to.missing == 0 && Stat(to.host, &target_st)) {
-    if (S_ISDIR(target_st.st_mode) || IsReadOnlyMode(target_st.st_mode) ||
-        (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)) {
-      Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
-    }
-  }
-  std::optional<std::string> dos = ReadDosAttribOf(in.get());
   const std::string shown_target(target);
-  ReplaceAtomically(to, target, source_st.st_mode & 07777, dos, [&](int out) {
+  auto fill = [&](int out) {
     // A large project database takes a while: with a pump, on a thread of its own. A small
     // file is copied at once, and the pump ticks: handing it to the thread would cost more than
     // the copy, and a project of many files still leaves the window its events.
@@ -691,7 +778,36 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
     // The copy keeps the source's time of last change, as the platform's copy does.
     timespec times[2] = {{0, UTIME_OMIT}, source_st.st_mtim};
     ::futimens(out, times);
-  });
+  };
+  const mode_t mode = source_st.st_mode & 07777;
+  std::string_view target_name;
+  std::shared_ptr<const HeldFolder> into = HeldFor(target, true, &target_name);
+  std::optional<std::string> dos = ReadDosAttribOf(in.get());
+  HeldCopy held =
+      into ? CopyIntoHeld(*into, target_name, target, mode, dos, fill) : HeldCopy::kElsewhere;
+  if (held == HeldCopy::kStale) {
+    // The folder that the path names now is held instead, for this copy and those after it.
+    DropHeld(into);
+    into = HeldFor(target, true, &target_name);
+    held = into ? CopyIntoHeld(*into, target_name, target, mode, dos, fill) : HeldCopy::kElsewhere;
+  }
+  if (held == HeldCopy::kDone) return true;
+
+  // A target on the source's drive takes the root just looked up.
+  const WindowsPath to_abs = Absolute(target);
+  const bool same_drive = from_abs && to_abs.root == PathRoot::kDrive &&
+                          from_abs->root == PathRoot::kDrive && to_abs.drive == from_abs->drive;
+  Located to = InFolder(
+      LocateTarget(target, to_abs, same_drive ? from_root : RootOf(to_abs, target, false)), target);
+  if (to.is_root) Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
+  struct stat target_st;
+  if (to.missing == 0 && Stat(to.host, &target_st)) {
+    if (S_ISDIR(target_st.st_mode) || IsReadOnlyMode(target_st.st_mode) ||
+        (target_st.st_dev == source_st.st_dev && target_st.st_ino == source_st.st_ino)) {
+      Raise(err::kPermissionDenied, "Permission denied: " + std::string(target));
+    }
+  }
+  ReplaceAtomically(to, target, mode, dos, fill);
   return true;
 }
 

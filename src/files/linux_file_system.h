@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "files/file_system.h"
 #include "files/listing_cache.h"
+#include "files/posix_io.h"
 #include "files/windows_path.h"
 #include "runtime/busy_pump.h"
 
@@ -115,6 +117,35 @@ class LinuxFileSystem : public FileSystem {
   // `found` (if set) called once it is.
   bool Copy(std::string_view source, std::string_view target, bool if_exists,
             const std::function<void()>* found = nullptr);
+  // The folder of a file that copies lately came from or went into, resolved once: a project's
+  // members lie side by side, and so do their copies. Only a path "X:\...\folder\name" whose
+  // name is one plain component is held; what the host holds is looked at again on every use.
+  struct HeldFolder {
+    std::string text;       // the path before its name's separator, as the caller spelt it
+    std::string link_path;  // host path through the drive's link, which the kernel follows anew
+    std::string host;       // host path as Locate gives it (the listing's key); targets only
+    Descriptor fd{-1};      // the folder, opened (O_PATH) through link_path; targets only
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  // The held folder of `path` (its text as given before the name), resolved now when another is
+  // held; null where the path is no such path or its folder cannot be opened as spelt. `name`:
+  // the path's last component.
+  std::shared_ptr<const HeldFolder> HeldFor(std::string_view path, bool target,
+                                            std::string_view* name);
+  enum class HeldCopy {
+    kDone,
+    kStale,      // the folder's path leads elsewhere now (or nowhere): nothing done
+    kElsewhere,  // the name may be there, or the listing is not known: nothing done
+  };
+  // Writes `fill(fd)` with `mode` and `dos_attrib` as the new file `name` in the held target
+  // folder, when that folder is still what its path names and its listing, trusted as it
+  // stands, has no such name.
+  HeldCopy CopyIntoHeld(const HeldFolder& folder, std::string_view name, std::string_view shown,
+                        mode_t mode, const std::optional<std::string>& dos_attrib,
+                        const std::function<void(int fd)>& fill);
+  // Lets go of `folder` when it is the held source or target folder still.
+  void DropHeld(const std::shared_ptr<const HeldFolder>& folder);
   // Locate, then raises 76 unless at most the last component is missing.
   Located LocateInFolder(std::string_view path);
   // `loc` (of `path`), or 76 unless at most its last component is missing.
@@ -170,6 +201,9 @@ class LinuxFileSystem : public FileSystem {
   ListingCache listings_;
   std::mutex mutex_;  // guards drive_roots_
   std::map<char, DriveRoot> drive_roots_;
+  std::mutex held_mutex_;  // guards held_source_ and held_target_
+  std::shared_ptr<const HeldFolder> held_source_;
+  std::shared_ptr<const HeldFolder> held_target_;
   std::mutex drive_map_mutex_;  // guards drive_map_
   std::optional<DriveMapCache> drive_map_;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -493,6 +494,102 @@ TEST_F(LinuxFileSystemTest, ACopyFindsItsTargetUnderAnotherSpellingInAKnownFolde
   EXPECT_EQ(ErrorOf([&] { fs_.CopyFile("C:\\src\\a.bas", "C:\\dst\\locked.BAS"); }),
             "70: Permission denied: C:\\dst\\locked.BAS");
   EXPECT_EQ(Get(C("dst/Locked.bas")), "locked");
+}
+
+struct HeldFolderCase {
+  const char* name;
+  // What changes between two copies of files side by side into one folder; `drive` is the host
+  // folder that X: leads to, `link` the drive's link.
+  std::function<void(const std::string& drive, const std::string& link)> change;
+  const char* error;      // of the second copy; "no error" where it is made
+  const char* lands;      // host file under `drive`'s parent that the second copy makes
+  const char* content;    // what it holds
+  const char* not_there;  // a host file under it that the second copy must not make
+};
+
+TEST_F(LinuxFileSystemTest, CopiesSideBySideSeeEachChangeOfTheirFolders) {
+  // A copy takes what the host holds at its own moment, though the copy before it came from
+  // and went into the same folders.
+  const auto aged = [](const std::string& folder) {
+    // A folder time of old, so that the listing read is trusted at once.
+    static time_t stamp = 1'000'000'000;
+    ++stamp;
+    struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), times, 0), 0) << folder;
+  };
+  const auto relink = [](const std::string& link, const std::string& to) {
+    fs::remove(link);
+    fs::create_directory_symlink(to, link);
+  };
+  const HeldFolderCase cases[] = {
+      {"nothing changes", [](const std::string&, const std::string&) {}, "no error", "x/t/M2.bas",
+       "two", nullptr},
+      {"the drive is mapped elsewhere",
+       [&](const std::string& drive, const std::string& link) {
+         Put(drive + "2/s/M2.bas", "elsewhere");
+         fs::create_directories(drive + "2/t");
+         relink(link, drive + "2");
+       },
+       "no error", "x2/t/M2.bas", "elsewhere", "x/t/M2.bas"},
+      {"the target folder is replaced",
+       [&](const std::string& drive, const std::string&) {
+         fs::rename(drive + "/t", drive + "/t.old");
+         fs::create_directories(drive + "/t");
+       },
+       "no error", "x/t/M2.bas", "two", "x/t.old/M2.bas"},
+      {"the source folder is replaced",
+       [&](const std::string& drive, const std::string&) {
+         fs::rename(drive + "/s", drive + "/s.old");
+         Put(drive + "/s/M2.bas", "replaced");
+       },
+       "no error", "x/t/M2.bas", "replaced", nullptr},
+      {"another process adds the name in another case",
+       [&](const std::string& drive, const std::string&) {
+         Put(drive + "/t/m2.BAS", "theirs");
+         aged(drive + "/t");
+       },
+       "no error", "x/t/m2.BAS", "two", "x/t/M2.bas"},
+      {"the target folder is removed",
+       [&](const std::string& drive, const std::string&) { fs::remove_all(drive + "/t"); },
+       "76: Path not found: X:\\t\\M2.bas", nullptr, nullptr, "x/t/M2.bas"},
+      {"the drive's folder is gone",
+       [&](const std::string& drive, const std::string& link) { relink(link, drive + "-gone"); },
+       "71: Disk not ready: X:\\s\\M2.bas", nullptr, nullptr, "x/t/M2.bas"},
+      {"the drive is no longer mapped",
+       [&](const std::string&, const std::string& link) { fs::remove(link); },
+       "76: Path not found: X:\\s\\M2.bas", nullptr, nullptr, "x/t/M2.bas"},
+  };
+  for (const HeldFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a drive of its own, through a file system of its own that has made a copy
+    // before.
+    LinuxFileSystem fs(prefix_);
+    kav::testing::TempDir scratch;
+    const std::string base = RealPath(scratch.path());
+    const std::string drive = base + "/x";
+    const std::string link = prefix_ + "/dosdevices/x:";
+    fs::remove(link);
+    fs::create_directory_symlink(drive, link);
+    Put(drive + "/s/M1.bas", "one");
+    Put(drive + "/s/M2.bas", "two");
+    fs::create_directories(drive + "/t");
+    aged(drive + "/t");
+    fs.CopyFile("X:\\s\\M1.bas", "X:\\t\\M1.bas");
+    ASSERT_EQ(Get(drive + "/t/M1.bas"), "one");
+    c.change(drive, link);
+    EXPECT_EQ(ErrorOf([&] { fs.CopyFile("X:\\s\\M2.bas", "X:\\t\\M2.bas"); }), c.error);
+    if (c.lands != nullptr) {
+      EXPECT_EQ(Get(base + "/" + c.lands), c.content);
+    }
+    if (c.not_there != nullptr) {
+      EXPECT_FALSE(fs::exists(base + "/" + c.not_there)) << c.not_there;
+    }
+    // What is copied is seen at once by every other look of the same file system.
+    if (c.lands != nullptr) {
+      EXPECT_TRUE(fs.FileExists("X:\\t\\M2.BAS"));
+    }
+  }
+  fs::remove(prefix_ + "/dosdevices/x:");
 }
 
 TEST_F(LinuxFileSystemTest, WritesFilesWhole) {

@@ -38,14 +38,14 @@ std::string_view KeptName(std::string_view target_name) {
   return target_name.substr(0, cut);
 }
 
-// Gives the unnamed file `fd` (opened with O_TMPFILE) the name `host`. False with errno set when
-// it cannot (EEXIST: the name is taken).
-bool LinkUnnamed(int fd, const std::string& host) {
-  if (::linkat(fd, "", AT_FDCWD, host.c_str(), AT_EMPTY_PATH) == 0) return true;
+// Gives the unnamed file `fd` (opened with O_TMPFILE) the name `path` (relative to `dir`). False
+// with errno set when it cannot (EEXIST: the name is taken).
+bool LinkUnnamed(int fd, int dir, const std::string& path) {
+  if (::linkat(fd, "", dir, path.c_str(), AT_EMPTY_PATH) == 0) return true;
   if (errno != ENOENT && errno != EPERM) return false;
   // Without the privilege for AT_EMPTY_PATH, the descriptor's entry in /proc serves.
   std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  return ::linkat(AT_FDCWD, self.c_str(), dir, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // A random word (from getrandom, or from the clock and the process id when it fails).
@@ -64,6 +64,11 @@ uint64_t RandomWord() {
 
 Descriptor::~Descriptor() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void Descriptor::Reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
 int Descriptor::Close() {
@@ -184,6 +189,13 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
 void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
                  const std::function<void(int fd, const std::string& temporary)>& fill,
                  const std::string& what) {
+  ReplaceFileIn(AT_FDCWD, folder, name, how, fill, what);
+}
+
+void ReplaceFileIn(int dir, const std::string& folder, const std::string& name,
+                   const Replacement& how,
+                   const std::function<void(int fd, const std::string& temporary)>& fill,
+                   const std::string& what) {
   const std::string host = JoinPath(folder, name);
   // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
   // A given mode that leaves the owner write access (which the content and the attributes still
@@ -198,13 +210,13 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
   bool unnamed = false;
   int fd = -1;
   if (how.is_new && !how.named) {
-    fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+    fd = ::openat(dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
     unnamed = fd >= 0;
   }
   std::string temp;
   if (!unnamed) {
     temp = JoinPath(folder, TemporaryNameFor(name));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0) RaiseFromErrno(errno, what);
   }
   Descriptor out(fd);
@@ -219,31 +231,33 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
     }
     if (how.durable && ::fsync(out.get()) != 0) RaiseFromErrno(errno, what);
     if (unnamed) {
-      linked = LinkUnnamed(out.get(), host);
+      linked = LinkUnnamed(out.get(), dir, host);
       if (!linked) {
         // The target appeared meanwhile (or links are refused): replace it by renaming.
         if (errno != EEXIST) RaiseFromErrno(errno, what);
         temp = JoinPath(folder, TemporaryNameFor(name));
-        if (!LinkUnnamed(out.get(), temp)) {
+        if (!LinkUnnamed(out.get(), dir, temp)) {
           temp.clear();
           RaiseFromErrno(errno, what);
         }
       }
     }
     if (out.Close() != 0) RaiseFromErrno(errno, what);
-    if (!linked && ::rename(temp.c_str(), host.c_str()) != 0) RaiseFromErrno(errno, what);
+    if (!linked && ::renameat(dir, temp.c_str(), dir, host.c_str()) != 0) {
+      RaiseFromErrno(errno, what);
+    }
   } catch (...) {
     if (!temp.empty()) {
-      ::unlink(temp.c_str());
-      if (how.named) ::unlink((temp + "-journal").c_str());
+      ::unlinkat(dir, temp.c_str(), 0);
+      if (how.named) ::unlinkat(dir, (temp + "-journal").c_str(), 0);
     }
-    if (linked) ::unlink(host.c_str());
+    if (linked) ::unlinkat(dir, host.c_str(), 0);
     throw;
   }
   if (how.durable) {
     // The rename itself survives a crash only once the folder is synced.
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    Descriptor synced(::openat(dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced.get() >= 0) ::fsync(synced.get());
   }
 }
 

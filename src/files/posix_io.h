@@ -22,6 +22,8 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  // Closes the descriptor held (if any) and holds `fd` instead.
+  void Reset(int fd);
   // Closes now, reporting the error of close (a delayed write error may only show here).
   int Close();
 
@@ -83,5 +85,12 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
 void ReplaceFile(const std::string& folder, const std::string& name, const Replacement& how,
                  const std::function<void(int fd, const std::string& temporary)>& fill,
                  const std::string& what);
+// The same in the folder `folder` relative to the open folder `dir` ("." for `dir` itself;
+// AT_FDCWD and a host path for ReplaceFile): the kernel then walks no long path for the unnamed
+// file and its link. The temporary's path given to `fill` is relative to `dir` too.
+void ReplaceFileIn(int dir, const std::string& folder, const std::string& name,
+                   const Replacement& how,
+                   const std::function<void(int fd, const std::string& temporary)>& fill,
+                   const std::string& what);
 
 }  // namespace kav

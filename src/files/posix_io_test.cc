@@ -140,41 +140,50 @@ TEST(PosixIoTest, ReplacesAFileWholeOrNotAtAll) {
   };
   // The usual umask, whatever the test runs under, so that it takes bits off the modes above.
   const mode_t umask_before = ::umask(022);
-  for (const ReplaceCase& c : cases) {
-    kav::testing::TempDir dir;
-    const std::string path = dir.path() + "/file.txt";
-    if (c.exists) std::ofstream(path) << "old content";
-    Replacement how;
-    how.is_new = !c.exists;
-    how.mode = c.mode;
-    how.durable = c.durable;
-    std::string message;
-    try {
-      ReplaceFile(
-          dir.path(), "file.txt", how,
-          [&](int fd) {
-            WriteAll(fd, "new ", "file.txt");
-            if (c.fails) Raise(err::kDiskFull, "Disk full: file.txt");
-            WriteAll(fd, "content", "file.txt");
-          },
-          "file.txt");
-    } catch (const RuntimeError& e) {
-      message = e.description();
-    }
-    EXPECT_EQ(Entries(dir.path()), (c.exists || !c.fails ? std::vector<std::string>{"file.txt"}
-                                                         : std::vector<std::string>{}))
-        << c.name;
-    if (c.fails) {
-      EXPECT_EQ(message, "Disk full: file.txt") << c.name;
-      if (c.exists) {
-        EXPECT_EQ(Get(path), "old content") << c.name;
+  // Each case by the folder's path, and relative to the folder held open (by a path-only
+  // descriptor, as the Linux file system holds the folder it copies into).
+  for (const bool held : {false, true}) {
+    for (const ReplaceCase& c : cases) {
+      SCOPED_TRACE(held ? "relative to the open folder" : "by the folder's path");
+      kav::testing::TempDir dir;
+      const std::string path = dir.path() + "/file.txt";
+      if (c.exists) std::ofstream(path) << "old content";
+      Replacement how;
+      how.is_new = !c.exists;
+      how.mode = c.mode;
+      how.durable = c.durable;
+      std::string message;
+      const auto fill = [&](int fd, const std::string&) {
+        WriteAll(fd, "new ", "file.txt");
+        if (c.fails) Raise(err::kDiskFull, "Disk full: file.txt");
+        WriteAll(fd, "content", "file.txt");
+      };
+      Descriptor folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_GE(folder.get(), 0);
+      try {
+        if (held) {
+          ReplaceFileIn(folder.get(), ".", "file.txt", how, fill, "file.txt");
+        } else {
+          ReplaceFile(dir.path(), "file.txt", how, fill, "file.txt");
+        }
+      } catch (const RuntimeError& e) {
+        message = e.description();
       }
-      continue;
-    }
-    EXPECT_EQ(message, "") << c.name;
-    EXPECT_EQ(Get(path), "new content") << c.name;
-    if (c.mode) {
-      EXPECT_EQ(ModeOf(path), *c.mode) << c.name;
+      EXPECT_EQ(Entries(dir.path()), (c.exists || !c.fails ? std::vector<std::string>{"file.txt"}
+                                                           : std::vector<std::string>{}))
+          << c.name;
+      if (c.fails) {
+        EXPECT_EQ(message, "Disk full: file.txt") << c.name;
+        if (c.exists) {
+          EXPECT_EQ(Get(path), "old content") << c.name;
+        }
+        continue;
+      }
+      EXPECT_EQ(message, "") << c.name;
+      EXPECT_EQ(Get(path), "new content") << c.name;
+      if (c.mode) {
+        EXPECT_EQ(ModeOf(path), *c.mode) << c.name;
+      }
     }
   }
   ::umask(umask_before);
@@ -194,6 +203,27 @@ TEST(PosixIoTest, AReplacementNamedNewThatExistsMeanwhileReplacesIt) {
       "file.txt");
   EXPECT_EQ(Get(path), "ours");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"file.txt"});
+}
+
+TEST(PosixIoTest, AReplacementInAnOpenFolderLandsThereAfterTheFolderMoved) {
+  // The held folder is the folder itself, not its name: the caller checks that the name still
+  // leads there before it writes.
+  kav::testing::TempDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/a").c_str(), 0755), 0);
+  Descriptor folder(::open((dir.path() + "/a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_GE(folder.get(), 0);
+  ASSERT_EQ(::rename((dir.path() + "/a").c_str(), (dir.path() + "/b").c_str()), 0);
+  Replacement how;
+  for (const bool is_new : {true, false}) {
+    how.is_new = is_new;
+    ReplaceFileIn(
+        folder.get(), ".", "file.txt", how,
+        [&](int fd, const std::string&) { WriteAll(fd, is_new ? "new" : "again", "file.txt"); },
+        "file.txt");
+    EXPECT_EQ(Get(dir.path() + "/b/file.txt"), is_new ? "new" : "again");
+    EXPECT_EQ(Entries(dir.path() + "/b"), std::vector<std::string>{"file.txt"});
+  }
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"b"});
 }
 
 TEST(PosixIoTest, ReadsWholeFiles) {

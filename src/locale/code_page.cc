@@ -57,6 +57,15 @@ std::string ToAnsi(std::string_view utf8) {
 std::string FromAnsi(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size() + ansi.size() / 8);
+  AppendFromAnsi(out, ansi);
+  return out;
+}
+
+void AppendFromAnsi(std::string& out, std::string_view ansi) {
+  if (IsAscii(ansi)) {
+    out.append(ansi);
+    return;
+  }
   for (unsigned char b : ansi) {
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
@@ -64,7 +73,6 @@ std::string FromAnsi(std::string_view ansi) {
       AppendUtf8(out, static_cast<UChar32>(DecodeAnsi(b)));
     }
   }
-  return out;
 }
 
 size_t FirstNonUtf8(std::string_view text) {

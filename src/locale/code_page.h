@@ -11,6 +11,8 @@ std::string ToAnsi(std::string_view utf8);
 // Windows-1252 bytes to UTF-8. The five bytes the code page leaves unassigned map to the C1
 // controls of the same value, as Windows does, so every byte survives a round trip.
 std::string FromAnsi(std::string_view ansi);
+// FromAnsi(ansi) appended to `out`, which keeps what it had and its room.
+void AppendFromAnsi(std::string& out, std::string_view ansi);
 
 // The offset of the first byte of `text` that starts no valid UTF-8 sequence (overlong forms,
 // surrogates and code points past U+10FFFF included); npos for valid UTF-8.

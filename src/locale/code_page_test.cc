@@ -29,6 +29,16 @@ const EqualsCase kEqualsCases[] = {
     {"Ärger", "Arger", false},
 };
 
+// Appending keeps what the text held and gives what FromAnsi gives, for ASCII and beyond.
+TEST(CodePageTest, AppendFromAnsiAddsWhatFromAnsiGives) {
+  for (std::string_view ansi : {"", "Module1.bas", "F\xFC.frm", "\x80\x81\x9F\xFF"}) {
+    std::string out = "C:\\P\\";
+    AppendFromAnsi(out, ansi);
+    EXPECT_EQ(out, "C:\\P\\" + FromAnsi(ansi)) << ansi;
+  }
+  EXPECT_EQ(FromAnsi("F\xFC"), "F\xC3\xBC");
+}
+
 TEST(CodePageTest, EqualsNoCaseFoldsFullUnicodeCase) {
   for (const EqualsCase& c : kEqualsCases) {
     EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal) << c.a << " / " << c.b;

@@ -59,8 +59,10 @@ std::string_view DropLeadingBlanks(std::string_view s) {
 }
 
 const MemberKind* FindMemberKind(std::string_view key) {
+  // The keys are ASCII: an ASCII key is matched letter by letter, looked at once for all of them.
+  const bool ascii = IsAscii(key);
   for (const MemberKind& kind : kMemberKinds) {
-    if (EqualsNoCaseAnsi(key, kind.key)) return &kind;
+    if (ascii ? EqualsAsciiNoCase(key, kind.key) : EqualsNoCaseAnsi(key, kind.key)) return &kind;
   }
   return nullptr;
 }
@@ -68,6 +70,15 @@ const MemberKind* FindMemberKind(std::string_view key) {
 [[noreturn]] void RaiseBadMember(std::string_view line, std::string_view what) {
   Raise(err::kInvalidArgument,
         "Invalid argument: the member line \"" + FromAnsi(line) + "\" " + std::string(what));
+}
+
+// Where the last "\\" or "/" of `path` is: a loop, as a search for either of a set looks up every
+// character of the path in the set on its own.
+size_t LastSeparator(std::string_view path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (path[i] == '\\' || path[i] == '/') return i;
+  }
+  return std::string_view::npos;
 }
 
 // A file name that stands for a file inside a folder, not for the folder or its parent.
@@ -97,12 +108,12 @@ void FillExtensionTable(DesignerCopyState& s, int32_t ProjectKind) {
   s.ProjectExt = embedded ? ".ebp" : ".vbp";
 }
 
-std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view source_folder,
-                                         const DesignerCopyState& state) {
+bool PlanMemberLine(std::string_view line, std::string_view source_folder,
+                    const DesignerCopyState& state, MemberPlan& plan) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) RaiseBadMember(line, "has no \"=\"");
   const MemberKind* kind = FindMemberKind(TrimBlanks(line.substr(0, eq)));
-  if (kind == nullptr) return std::nullopt;
+  if (kind == nullptr) return false;
   std::string_view value = TrimBlanks(line.substr(eq + 1));
 
   std::string_view name;
@@ -117,15 +128,16 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
     value = value.substr(1, value.size() - 2);
   }
 
-  MemberPlan plan;
-  size_t separator = value.find_last_of(kSeparators);
+  // Every text is assigned into what the plan holds, which keeps its room from the line before.
+  size_t separator = LastSeparator(value);
   if (separator == std::string_view::npos) {
-    plan.source_dir = std::string(source_folder);
+    plan.source_dir.assign(source_folder);
   } else {
     bool absolute = kSeparators.find(value[0]) != std::string_view::npos ||
                     (value.size() > 1 && value[1] == ':');
-    std::string path = FromAnsi(value.substr(0, separator));
-    plan.source_dir = absolute ? path : std::string(source_folder) + "\\" + path;
+    plan.source_dir.clear();
+    if (!absolute) plan.source_dir.append(source_folder).append("\\");
+    AppendFromAnsi(plan.source_dir, value.substr(0, separator));
   }
   std::string_view file_name =
       separator == std::string_view::npos ? value : value.substr(separator + 1);
@@ -135,67 +147,124 @@ std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view
           "Invalid argument: the member file name \"" + FromAnsi(file_name) + "\" has no \".\"");
   }
   std::string_view base = file_name.substr(0, dot);
-  const std::string base_utf8 = FromAnsi(base);
 
-  std::string main_file(base);
+  // The main file (ANSI): the line's own name, or its base with the key's extension.
+  std::string_view main_extension = kind->extension_from_line
+                                        ? file_name.substr(dot)
+                                        : std::string_view(state.*(kind->extensions[0]));
+  size_t count = 0;
   if (kind->extension_from_line) {
-    main_file.append(file_name.substr(dot));
-    plan.files.push_back(FromAnsi(main_file));
+    count = 1;
   } else {
-    main_file.append(state.*(kind->extensions[0]));
-    for (Slot slot : kind->extensions) {
-      if (slot != nullptr) plan.files.push_back(base_utf8 + state.*slot);
+    for (Slot slot : kind->extensions) count += slot != nullptr ? 1 : 0;
+  }
+  plan.files.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    std::string& file = plan.files[i];
+    file.clear();
+    AppendFromAnsi(file, base);
+    if (kind->extension_from_line) {
+      AppendFromAnsi(file, main_extension);
+    } else {
+      file.append(state.*(kind->extensions[i]));
     }
   }
 
   // A name may begin with blanks, but a project file's reader trims them off its values: the
   // copy drops them, so that the new line names the file that is there.
-  auto line_naming = [&](std::string_view file) {
-    std::string out(kind->key);
+  auto line_naming = [&](std::string& out, std::string_view file_base, std::string_view ext) {
+    out.assign(kind->key);
     out.append("=");
     if (kind->named) out.append(name).append("; ");
-    if (kind->quoted) {
-      out.append("\"").append(DropLeadingBlanks(file)).append("\"");
-    } else {
-      out.append(DropLeadingBlanks(file));
-    }
-    return out;
+    if (kind->quoted) out.append("\"");
+    // (An extension begins with its dot, never with a blank.)
+    out.append(DropLeadingBlanks(file_base)).append(ext);
+    if (kind->quoted) out.append("\"");
   };
-  plan.new_line = line_naming(main_file);
-  if (!EqualsNoCaseAnsi(file_name, main_file)) {
-    plan.named_file = FromAnsi(file_name);
-    plan.named_line = line_naming(file_name);
+  line_naming(plan.new_line, base, main_extension);
+  // Case folds character by character, so the names compare as their extensions do.
+  plan.named_file.clear();
+  plan.named_line.clear();
+  if (!EqualsNoCaseAnsi(file_name.substr(dot), main_extension)) {
+    AppendFromAnsi(plan.named_file, file_name);
+    line_naming(plan.named_line, file_name, {});
   }
 
   plan.begin_lines = kind->begin_lines;
+  plan.project_name_line = false;
   if (kind->key == "Form") {
     for (std::string_view form : kProjectNameForms) {
       if (EqualsNoCaseAnsi(base, form)) plan.project_name_line = true;
     }
   }
+  return true;
+}
+
+std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view source_folder,
+                                         const DesignerCopyState& state) {
+  MemberPlan plan;
+  if (!PlanMemberLine(line, source_folder, state, plan)) return std::nullopt;
   return plan;
 }
 
 namespace {
 
-// The files one copy of a project has written, by their folded target path, with the source
-// each was copied from: a later line that copies another file onto one of them is reported.
-using CopiedFiles = std::unordered_map<std::string, std::string>;
-
-// Notes the copy of `source` to `target`; a file copied there before from another source was
-// overwritten by it: the later one stays, as the project file names both, and this is said.
-void NoteCopied(LoadedConverter& c, CopiedFiles& copied, const std::string& source,
-                const std::string& target) {
-  auto [known, added] = copied.emplace(FoldCase(target), source);
-  if (added || EqualsNoCase(known->second, source)) return;
-  c.ui().MessageBox(c.texts().GetResourceText(845, {target, known->second, source}), Buttons::kOk,
-                    "Information");
-  if (RoleAccount* account = Noting(c)) {
-    account->NotePassedOver(passed_over::kOverwritten,
-                            target + " (from " + known->second + ", then " + source + ")");
+// The files one copy of a project has written into its target folder, with the source each was
+// copied from: a later line that copies another file onto one of them is reported. Every target
+// lies in the one target folder, so a target is known by its folded name alone, and a source by
+// the number of its folder and its name: noting a copy builds no path.
+class CopiedFiles {
+ public:
+  // Notes the copy of <folder>\<file> to `target`, named `name` in the target folder; a file
+  // copied there before from another source was overwritten by it: the later one stays, as the
+  // project file names both, and this is said.
+  void Note(LoadedConverter& c, const std::string& folder, std::string_view file,
+            std::string_view name, const std::string& target) {
+    const uint32_t number = FolderNumber(folder);
+    std::string folded = FoldCase(name);
+    std::optional<size_t> at =
+        index_.Find(copies_, folded, [](const Copy& copy) { return std::string_view(copy.name); });
+    if (!at) {
+      copies_.push_back({std::move(folded), number, std::string(file)});
+      return;
+    }
+    Copy& before = copies_[*at];
+    if (before.folder == number && before.file == file) return;
+    const std::string before_path = folders_[before.folder] + "\\" + before.file;
+    const std::string source = folder + "\\" + std::string(file);
+    if (EqualsNoCase(before_path, source)) return;
+    c.ui().MessageBox(c.texts().GetResourceText(845, {target, before_path, source}), Buttons::kOk,
+                      "Information");
+    if (RoleAccount* account = Noting(c)) {
+      account->NotePassedOver(passed_over::kOverwritten,
+                              target + " (from " + before_path + ", then " + source + ")");
+    }
+    before.folder = number;
+    before.file.assign(file);
   }
-  known->second = source;
-}
+
+ private:
+  struct Copy {
+    std::string name;  // folded
+    uint32_t folder = 0;
+    std::string file;  // of the source
+  };
+
+  uint32_t FolderNumber(const std::string& folder) {
+    if (!folders_.empty() && folders_[last_folder_] == folder) return last_folder_;
+    auto [at, added] = folder_numbers_.try_emplace(folder, static_cast<uint32_t>(folders_.size()));
+    if (added) folders_.push_back(folder);
+    last_folder_ = at->second;
+    return last_folder_;
+  }
+
+  // Kept in a list with an index of its names: no node and no copy of a path for each file.
+  std::vector<Copy> copies_;
+  PositionIndex<std::string_view> index_;
+  std::vector<std::string> folders_;  // of the sources, by number
+  std::unordered_map<std::string, uint32_t> folder_numbers_;
+  uint32_t last_folder_ = 0;
+};
 
 // Whether a member's folder is the target folder, kept for the folder asked about last: the
 // members of a project mostly share one folder.
@@ -276,73 +345,108 @@ bool CopyRenamed(LoadedConverter& c, const std::string& source, const std::strin
   return true;
 }
 
+// What the member lines of one project's copy share: the checks and notes across the lines, the
+// texts that rename the project (made for the first form-like member), and the plan and paths of
+// the line at hand, whose room each next line takes over.
+struct MemberCopy {
+  SameFolderCheck same_folder;
+  CopiedFiles copied;
+  MemberPlan plan;
+  std::string source, target;
+  bool renaming_made = false;
+  std::string quoted_source, quoted_target, begin_source, begin_target;
+};
+
+// `out` = <folder>\<name>, in the room `out` has.
+void JoinPath(std::string& out, std::string_view folder, std::string_view name) {
+  out.assign(folder).append("\\").append(name);
+}
+
+bool CopyMember(LoadedConverter& c, std::string_view Line, std::string_view SourceFolder,
+                std::string_view TargetFolder, std::string& NewLine, MemberCopy& m) {
+  MemberPlan& plan = m.plan;
+  if (!PlanMemberLine(Line, SourceFolder, c.copy_state, plan)) return true;
+  NewLine.assign(plan.new_line);
+  FileSystem& fs = c.fs();
+  // A member already in the target folder would be copied onto itself: the copy fails like one
+  // over a locked file, before its write protection is touched.
+  if (m.same_folder.Same(fs, plan.source_dir, TargetFolder)) {
+    Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
+  }
+  // A file that exists only under the name the line gives keeps that name; the key's extension
+  // would name a file that is not there, and the project could not load it.
+  if (!plan.named_file.empty()) {
+    JoinPath(m.source, plan.source_dir, plan.files.front());
+    if (!fs.FileExists(m.source)) {
+      JoinPath(m.source, plan.source_dir, plan.named_file);
+      if (fs.FileExists(m.source)) {
+        plan.files.front() = plan.named_file;
+        NewLine.assign(plan.named_line);
+      }
+    }
+  }
+
+  // The project is renamed only in form-like files: the texts are made for those alone.
+  std::span<const LineReplacement> renaming;
+  LineReplacement passes[2] = {};
+  if (plan.begin_lines) {
+    if (!m.renaming_made) {
+      const DesignerCopyState& s = c.copy_state;
+      m.quoted_source = "\"" + s.SourceName + "\"";
+      m.quoted_target = "\"" + s.TargetName + "\"";
+      m.begin_source = "   Begin " + s.SourceName + ".";
+      m.begin_target = "   Begin " + s.TargetName + ".";
+      m.renaming_made = true;
+    }
+    passes[0] = {"ProjectName", true, m.quoted_source, m.quoted_target};
+    passes[1] = {"", false, m.begin_source, m.begin_target};
+    renaming = std::span<const LineReplacement>(passes);
+    if (!plan.project_name_line) renaming = renaming.subspan(1);
+  }
+
+  bool main_copied = false;
+  for (size_t i = 0; i < plan.files.size(); ++i) {
+    const std::string& file = plan.files[i];
+    if (!IsFileComponent(file)) continue;
+    const std::string_view name = DropLeadingBlanks(file);
+    JoinPath(m.source, plan.source_dir, file);
+    JoinPath(m.target, TargetFolder, name);
+    bool copied;
+    if (i == 0 && plan.begin_lines) {
+      copied = main_copied = CopyRenamed(c, m.source, m.target, renaming);
+    } else {
+      copied = CopyMemberFile(c, m.source, m.target);
+    }
+    if (copied) {
+      m.copied.Note(c, plan.source_dir, file, name, m.target);
+    } else if (RoleAccount* account = Noting(c)) {
+      account->NotePassedOver(i == 0 ? passed_over::kMissingMember : passed_over::kMissingCompanion,
+                              m.source);
+    }
+  }
+  // The renaming also applies to a main file that was there before and not copied now.
+  if (plan.begin_lines && !main_copied) {
+    JoinPath(m.target, TargetFolder, DropLeadingBlanks(plan.files.front()));
+    ReplaceInFile(c, m.target, renaming);
+  }
+  return true;
+}
+
 bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view SourceFolder,
-                    std::string_view TargetFolder, std::string& NewLine,
-                    SameFolderCheck& same_folder, CopiedFiles& copied_files) {
+                    std::string_view TargetFolder, std::string& NewLine, MemberCopy& m) {
+  // One reference in the trapped body, which the body's wrapper then holds without an
+  // allocation of its own.
+  struct Call {
+    LoadedConverter& c;
+    std::string_view line, source_folder, target_folder;
+    std::string& new_line;
+    MemberCopy& m;
+  } call{c, Line, SourceFolder, TargetFolder, NewLine, m};
   return Trap(
       c.ui(), kGetSourceFileDescription, kThreeBlanks,
-      [&] {
-        std::optional<MemberPlan> plan = PlanMemberLine(Line, SourceFolder, c.copy_state);
-        if (!plan) return true;
-        NewLine = plan->new_line;
-        FileSystem& fs = c.fs();
-        // A member already in the target folder would be copied onto itself: the copy fails
-        // like one over a locked file, before its write protection is touched.
-        if (same_folder.Same(fs, plan->source_dir, TargetFolder)) {
-          Raise(err::kPermissionDenied, "Permission denied: " + std::string(TargetFolder));
-        }
-        // A file that exists only under the name the line gives keeps that name; the key's
-        // extension would name a file that is not there, and the project could not load it.
-        if (!plan->named_file.empty() &&
-            !fs.FileExists(plan->source_dir + "\\" + plan->files.front()) &&
-            fs.FileExists(plan->source_dir + "\\" + plan->named_file)) {
-          plan->files.front() = plan->named_file;
-          NewLine = plan->named_line;
-        }
-
-        // The project is renamed only in form-like files: the texts are made for those alone.
-        const DesignerCopyState& s = c.copy_state;
-        std::string quoted_source, quoted_target, begin_source, begin_target;
-        if (plan->begin_lines) {
-          quoted_source = "\"" + s.SourceName + "\"";
-          quoted_target = "\"" + s.TargetName + "\"";
-          begin_source = "   Begin " + s.SourceName + ".";
-          begin_target = "   Begin " + s.TargetName + ".";
-        }
-        const LineReplacement passes[] = {
-            {"ProjectName", true, quoted_source, quoted_target},
-            {"", false, begin_source, begin_target},
-        };
-        std::span<const LineReplacement> renaming(passes);
-        if (!plan->project_name_line) renaming = renaming.subspan(1);
-
-        const std::string target_prefix = std::string(TargetFolder) + "\\";
-        bool main_copied = false;
-        for (size_t i = 0; i < plan->files.size(); ++i) {
-          const std::string& file = plan->files[i];
-          if (!IsFileComponent(file)) continue;
-          const std::string source = plan->source_dir + "\\" + file;
-          const std::string target = target_prefix + std::string(DropLeadingBlanks(file));
-          bool copied;
-          if (i == 0 && plan->begin_lines) {
-            copied = main_copied = CopyRenamed(c, source, target, renaming);
-          } else {
-            copied = CopyMemberFile(c, source, target);
-          }
-          if (copied) NoteCopied(c, copied_files, source, target);
-          if (!copied) {
-            if (RoleAccount* account = Noting(c)) {
-              account->NotePassedOver(
-                  i == 0 ? passed_over::kMissingMember : passed_over::kMissingCompanion, source);
-            }
-          }
-        }
-        // The renaming also applies to a main file that was there before and not copied now.
-        if (plan->begin_lines && !main_copied) {
-          ReplaceInFile(c, target_prefix + std::string(DropLeadingBlanks(plan->files.front())),
-                        renaming);
-        }
-        return true;
+      [&call] {
+        return CopyMember(call.c, call.line, call.source_folder, call.target_folder, call.new_line,
+                          call.m);
       },
       err::kPermissionDenied);
 }
@@ -352,9 +456,8 @@ bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view 
 bool GetSourceFileDescription(LoadedConverter& c, std::string_view Line,
                               std::string_view SourceFolder, std::string_view TargetFolder,
                               std::string& NewLine) {
-  SameFolderCheck same_folder;
-  CopiedFiles copied;
-  return DescribeMember(c, Line, SourceFolder, TargetFolder, NewLine, same_folder, copied);
+  MemberCopy m;
+  return DescribeMember(c, Line, SourceFolder, TargetFolder, NewLine, m);
 }
 
 bool PointsOutsideTree(std::string_view line) {
@@ -466,16 +569,16 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     const ProjectLineNames names{target_ansi, remote_ansi, ParentFlag, ProjectKind};
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8 + 64);
-    SameFolderCheck same_folder;
-    CopiedFiles copied;
+    const std::vector<std::string_view> lines = SplitLines(bytes);
+    MemberCopy members;
+    std::string new_line;
     RoleAccount* account = Noting(c);
     size_t lines_changed = 0;
-    for (std::string_view line : SplitLines(bytes)) {
+    for (std::string_view line : lines) {
       if (IsMemberLine(line)) {
-        std::string new_line;
+        new_line.clear();
         // A member that could not be handled keeps its line as it was read.
-        bool handled =
-            DescribeMember(c, line, SourceFolder, TargetFolder, new_line, same_folder, copied);
+        bool handled = DescribeMember(c, line, SourceFolder, TargetFolder, new_line, members);
         out.append(handled ? std::string_view(new_line) : line).append("\r\n");
         if (handled && new_line != line) ++lines_changed;
         if (!handled && account != nullptr) {

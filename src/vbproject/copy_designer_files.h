@@ -72,6 +72,10 @@ struct MemberPlan {
 // value shorter than its quotes and a file name without ".".
 std::optional<MemberPlan> PlanMemberLine(std::string_view line, std::string_view source_folder,
                                          const DesignerCopyState& state);
+// The same into `plan`, whose texts keep their room from the line before: false (the plan then
+// as it was) for a line whose key is not a member key.
+bool PlanMemberLine(std::string_view line, std::string_view source_folder,
+                    const DesignerCopyState& state, MemberPlan& plan);
 
 // What SaveDesignerFile writes for a line that is not a member line.
 struct ProjectLineNames {
