@@ -1,5 +1,6 @@
 #include "conversion/single_project_files.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -49,7 +50,14 @@ class Finder {
     } catch (const RuntimeError&) {
       return;
     }
-    for (std::string_view line : SplitLines(bytes)) {
+    const std::vector<std::string_view> lines = SplitLines(bytes);
+    // Room for a file of every line at once, instead of the list's growing step by step; at
+    // least twice the room it had, so that the projects of a large group make it grow as seldom.
+    const size_t wanted = out_.files.size() + lines.size();
+    if (wanted > out_.files.capacity()) {
+      out_.files.reserve(std::max(wanted, 2 * out_.files.capacity()));
+    }
+    for (std::string_view line : lines) {
       if (!IsMemberLine(line)) continue;
       try {
         if (!PlanMemberLine(line, folder, state_, plan_)) continue;

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "files/file_times.h"
 
@@ -44,21 +46,49 @@ class ListingCache {
                   const std::string* removed, const struct stat* after = nullptr);
 
  private:
-  // A listing of one host folder: folded name -> names as stored, in byte order.
+  // The names of one folder by their folded form: a folder of tens of thousands of names is
+  // looked up and added to once per copy, so the names lie in one block and an open table of
+  // offsets finds them (one or two cache lines a look, two allocations a folder).
+  class Names {
+   public:
+    // False, with nothing added, for a name beyond what the table can keep (no folder holds
+    // one: names have at most 255 bytes); the listing is then not to be trusted.
+    bool Add(std::string_view folded, std::string_view stored);
+    bool Contains(std::string_view folded, std::string_view stored) const;
+    void Remove(std::string_view folded, std::string_view stored);
+    // The smallest stored name that folds to `folded`, in byte order.
+    std::optional<std::string> Smallest(std::string_view folded) const;
+
+   private:
+    struct Slot {
+      uint32_t at = 0;  // 0: empty; kRemoved: a name was removed here; else 1 + offset in text_
+      uint32_t hash = 0;
+    };
+    static constexpr uint32_t kRemoved = UINT32_MAX;
+    // Calls `visit(slot index, stored name)` for every name that folds to `folded`.
+    template <typename Visit>
+    void ForEach(std::string_view folded, uint32_t hash, Visit visit) const;
+    std::string_view FoldedAt(uint32_t at) const;
+    std::string_view StoredAt(uint32_t at) const;
+    void Grow();
+
+    std::string text_;  // per name: folded size and stored size (2 bytes each), then both
+    std::vector<Slot> slots_;
+    size_t taken_ = 0;  // slots not empty, removed ones included
+  };
+
+  // A listing of one host folder.
   struct Listing {
     dev_t dev = 0;
     ino_t ino = 0;
     timespec mtime{};
     timespec ctime{};
     bool trusted = false;
-    // Hashed: a folder of tens of thousands of names is looked up and added to once per copy.
-    std::unordered_multimap<std::string, std::string> by_folded;
+    Names names;
   };
 
   // Whether `listing` may answer for a folder whose stat is `st`.
   static bool Fresh(const Listing& listing, const struct stat& st);
-  // The smallest stored name of `listing` that folds to `key`.
-  static std::optional<std::string> Smallest(const Listing& listing, const std::string& key);
 
   std::mutex mutex_;
   std::unordered_map<std::string, Listing> listings_;

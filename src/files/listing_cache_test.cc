@@ -1,5 +1,6 @@
 #include "files/listing_cache.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "files/posix_io.h"
 #include "fixtures/temp_prefix.h"
+#include "locale/code_page.h"
 
 namespace kav {
 namespace {
@@ -112,6 +115,101 @@ TEST(ListingCacheTest, ChangesNotedAreSeenAtOnce) {
   cache.NoteChange(dir.path(), before, nullptr, &removed);
   EXPECT_EQ(cache.Match(dir.path(), folder_state(), "old.txt"), std::nullopt);
   EXPECT_EQ(cache.Match(dir.path(), folder_state(), "NEW.txt"), "New.txt");
+}
+
+TEST(ListingCacheTest, AChangeNotedWithTheStateAfterItIsKnownUntilTheFolderChangesAgain) {
+  // The caller that holds the folder open tells its state after the change itself.
+  struct AfterCase {
+    const char* name;
+    const char* theirs;  // a file another process adds after that state was taken, if any
+    std::optional<std::optional<std::string>> known;
+  };
+  const AfterCase cases[] = {
+      {"nothing else changes", nullptr, std::optional<std::string>("New.txt")},
+      {"another process adds a file", "Theirs.txt", std::nullopt},
+  };
+  for (const AfterCase& c : cases) {
+    kav::testing::TempDir dir;
+    std::ofstream(dir.path() + "/Old.txt") << "x";
+    // Folder times of old, another each time: the listing is trusted as it is read, and a
+    // change behind the cache's back shows whatever the clock's grain.
+    const auto age = [&](time_t stamp) {
+      struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+    };
+    age(1'000'000'000);
+    ListingCache cache;
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &before), 0);
+    ASSERT_EQ(cache.Match(dir.path(), before, "old.txt"), "Old.txt") << c.name;
+    std::ofstream(dir.path() + "/New.txt") << "x";
+    struct stat after {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &after), 0);
+    if (c.theirs != nullptr) {
+      std::ofstream(dir.path() + "/" + c.theirs) << "x";
+      age(1'000'000'001);
+    }
+    const std::string added = "New.txt";
+    cache.NoteChange(dir.path(), before, &added, nullptr, &after);
+    struct stat now {};
+    ASSERT_EQ(::stat(dir.path().c_str(), &now), 0);
+    EXPECT_EQ(cache.MatchKnown(dir.path(), now, "NEW.TXT"), c.known) << c.name;
+  }
+}
+
+TEST(ListingCacheTest, AnswersForALargeFolderAsItsNamesStandThroughManyChanges) {
+  // Thousands of names, some of them spelt twice in other cases, then many removed and added
+  // through noted changes: every answer is the one a look at the folder's names gives.
+  kav::testing::TempDir dir;
+  const auto put = [&](const std::string& name) { std::ofstream(dir.path() + "/" + name) << "x"; };
+  const auto state = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(dir.path().c_str(), &st), 0);
+    return st;
+  };
+  constexpr int kNames = 3000;
+  for (int i = 0; i < kNames; ++i) {
+    put("F" + std::to_string(i) + ".txt");
+    if (i % 7 == 0) put("f" + std::to_string(i) + ".TXT");
+  }
+  struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+  ListingCache cache;
+  ASSERT_EQ(cache.Match(dir.path(), state(), "f1.txt"), "F1.txt");
+  const auto change = [&](const std::string& name, bool add) {
+    const struct stat before = state();
+    if (add) {
+      put(name);
+    } else {
+      ASSERT_EQ(::unlink((dir.path() + "/" + name).c_str()), 0) << name;
+    }
+    const struct stat after = state();
+    cache.NoteChange(dir.path(), before, add ? &name : nullptr, add ? nullptr : &name, &after);
+  };
+  for (int i = 0; i < kNames; i += 3) change("F" + std::to_string(i) + ".txt", false);
+  for (int i = 0; i < kNames; i += 5) change("New" + std::to_string(i) + ".txt", true);
+  for (int i = 0; i < kNames; i += 15) change("f" + std::to_string(i) + ".txt", true);
+  // What a look at the folder itself answers: the smallest name that folds alike.
+  std::vector<std::string> names;
+  DirHandle listing(::opendir(dir.path().c_str()));
+  ASSERT_TRUE(listing);
+  while (dirent* entry = ::readdir(listing.get())) names.emplace_back(entry->d_name);
+  const auto expected = [&](const std::string& wanted) {
+    std::optional<std::string> best;
+    for (const std::string& name : names) {
+      if (FoldCase(name) == FoldCase(wanted) && (!best || name < *best)) best = name;
+    }
+    return best;
+  };
+  const struct stat now = state();
+  for (int i = 0; i < kNames + 10; ++i) {
+    for (const std::string& wanted :
+         {"f" + std::to_string(i) + ".txt", "NEW" + std::to_string(i) + ".TXT"}) {
+      ASSERT_EQ(cache.MatchKnown(dir.path(), now, wanted),
+                std::optional<std::optional<std::string>>(expected(wanted)))
+          << wanted;
+    }
+  }
 }
 
 }  // namespace

@@ -629,6 +629,59 @@ TEST(SaveDesignerFile, LeavesTheTargetAsItWasOnATrappedError) {
             std::vector<std::string>{"SaveDesignerFile: 76   Path not found: Q:\\T"});
 }
 
+// A copy onto a file that an earlier line copied from another source is told, whatever the case
+// of either name or folder; the same source named again in another case is no other source.
+TEST(SaveDesignerFile, TellsEachCopyOverAFileCopiedFromElsewhere) {
+  VbTestMachine m;
+  m.files.Write("C:\\P\\Single1.vbp",
+                VbProjectBuilder::Lines({
+                    "Module=A; Sub\\Util.bas",
+                    "Module=B; sub\\UTIL.bas",     // the same file: nothing to tell
+                    "Module=C; Other\\util.bas",   // over the first
+                    "Module=D; Sub\\Util.bas",     // over the one before
+                    "Module=E; Other\\\xDCn.bas",  // a name beyond ASCII ...
+                    "Module=F; Sub\\\xFCN.bas",    // ... in another case, from elsewhere
+                    "Module=G; Sub\\Util.bas",     // the same source as the last copy
+                    "Module=H; Sub\\Other.bas",
+                }),
+                true);
+  for (const char* file :
+       {"C:\\P\\Sub\\Util.bas", "C:\\P\\Other\\util.bas", "C:\\P\\Other\\\xC3\x9Cn.bas",
+        "C:\\P\\Sub\\\xC3\xBCN.bas", "C:\\P\\Sub\\Other.bas"}) {
+    m.files.Write(file, file, true);
+  }
+  ConversionAccount account;
+  account.current = &account.client;
+  LoadedConverter& c = m.converter();
+  c.account = &account;
+
+  EXPECT_TRUE(SaveDesignerFile(c, "C:\\P", "Single1", "C:\\T", "Copy1", 1, "", "", ""));
+  c.account = nullptr;
+  const std::vector<std::pair<std::string, std::string>> overwritten = {
+      {"C:\\T\\util.bas", "C:\\P\\Sub\\Util.bas', dann aus 'C:\\P\\Other\\util.bas"},
+      {"C:\\T\\Util.bas", "C:\\P\\Other\\util.bas', dann aus 'C:\\P\\Sub\\Util.bas"},
+      {"C:\\T\\\xC3\xBCN.bas", "C:\\P\\Other\\\xC3\x9Cn.bas', dann aus 'C:\\P\\Sub\\\xC3\xBCN.bas"},
+  };
+  // (The test's texts show a box by its number.)
+  const std::vector<std::string> boxes(overwritten.size(), "Information: @845");
+  std::vector<std::string> details;
+  for (const auto& [target, sources] : overwritten) {
+    std::string detail = sources;
+    detail.replace(detail.find("', dann aus '"), 13, ", then ");
+    details.push_back(target + " (from " + detail + ")");
+  }
+  EXPECT_EQ(BoxTexts(m.ui), boxes);
+  std::vector<std::string> noted;
+  for (const PassedOver& p : account.client.passed_over) {
+    EXPECT_EQ(p.what, passed_over::kOverwritten);
+    noted.push_back(p.detail);
+  }
+  EXPECT_EQ(noted, details);
+  // The later copy stays, under the name the first one gave the file.
+  EXPECT_EQ(c.fs().ReadFile("C:\\T\\Util.bas"), "C:\\P\\Sub\\Util.bas");
+  EXPECT_EQ(c.fs().ReadFile("C:\\T\\\xC3\xBCN.bas"), "C:\\P\\Sub\\\xC3\xBCN.bas");
+}
+
 TEST(SaveDesignerFile, DoesNotCopyMembersOntoThemselves) {
   VbTestMachine m;
   m.files.Write("C:\\P\\Single1.vbp", "Form=FStart.frm\r\nName=\"Single1\"\r\n", true);
