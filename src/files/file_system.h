@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +91,31 @@ class FileSystem {
     if (found) found();
     CopyFile(source, target);
     return true;
+  }
+  // One copy of CopyFilesIfExist and, once that returns, its outcome.
+  struct CopyRequest {
+    std::string source;
+    std::string target;
+    bool copied = false;       // the source was there and is copied
+    std::exception_ptr error;  // what CopyFileIfExists raised for it; the others go on
+  };
+  // CopyFileIfExists of every request in turn, `found(i)` standing for request i's `found`. The
+  // caller promises that no two targets name one file, however spelt, and that no source is a
+  // target: a port may then let the copies' work overlap, each outcome still told as its own
+  // call would have. This default makes them one after the other through CopyFileIfExists, so
+  // that a wrapper sees every call.
+  virtual void CopyFilesIfExist(std::span<CopyRequest> copies,
+                                const std::function<void(size_t)>& found) {
+    for (size_t i = 0; i < copies.size(); ++i) {
+      CopyRequest& copy = copies[i];
+      try {
+        copy.copied = CopyFileIfExists(copy.source, copy.target, [&] {
+          if (found) found(i);
+        });
+      } catch (...) {
+        copy.error = std::current_exception();
+      }
+    }
   }
   // Deletes a file. Raises 53 when it is missing, 70 when it is read-only.
   virtual void DeleteFile(std::string_view path) = 0;

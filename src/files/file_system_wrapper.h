@@ -33,7 +33,7 @@ class FileSystemWrapper : public FileSystem {
   }
   // CopyFileIfExists is left to the base, which makes it the wrapper's own FileExists and
   // CopyFile: a wrapper that changes either (a fault injector) sees both calls. A wrapper that
-  // only adds checks may hand it on itself.
+  // only adds checks may hand it on itself. So is CopyFilesIfExist, one copy after the other.
   void DeleteFile(std::string_view path) override { target_.DeleteFile(path); }
   void CreateFolder(std::string_view path) override { target_.CreateFolder(path); }
   size_t CountFiles(std::string_view folder) override { return target_.CountFiles(folder); }

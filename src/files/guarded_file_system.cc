@@ -330,6 +330,14 @@ bool GuardedFileSystem::CopyFileIfExists(std::string_view source, std::string_vi
   });
 }
 
+void GuardedFileSystem::CopyFilesIfExist(std::span<CopyRequest> copies,
+                                         const std::function<void(size_t)>& found) {
+  FileSystemWrapper::target().CopyFilesIfExist(copies, [&](size_t i) {
+    ForgetBelow(Check(copies[i].target));
+    if (found) found(i);
+  });
+}
+
 void GuardedFileSystem::DeleteFile(std::string_view path) {
   CheckWrite(path);
   folders_.clear();

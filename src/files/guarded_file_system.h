@@ -42,6 +42,9 @@ class GuardedFileSystem : public FileSystemWrapper {
   // would have gone.
   bool CopyFileIfExists(std::string_view source, std::string_view target,
                         const std::function<void()>& found) override;
+  // Hands the copies on at once, each target checked as CopyFileIfExists checks it.
+  void CopyFilesIfExist(std::span<CopyRequest> copies,
+                        const std::function<void(size_t)>& found) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
   void WriteFile(std::string_view path, std::string_view bytes) override;

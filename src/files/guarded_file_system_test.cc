@@ -141,6 +141,19 @@ TEST_F(GuardedFileSystemTest, ChecksACopyOfASourceThatMayBeMissingOnceItIsFound)
     EXPECT_EQ(failure.empty() ? (copied ? "copied" : "none") : failure, c.outcome) << c.target;
     EXPECT_EQ(found, c.outcome == "copied") << c.target;
   }
+  // The same copies handed on at once: each checked, and refused only once its source is there.
+  fs::remove(C("Out/Copy.vbp"));
+  std::vector<FileSystem::CopyRequest> copies;
+  for (const auto& c : cases) copies.push_back({c.source, c.target, false, nullptr});
+  std::vector<size_t> found;
+  guard_.CopyFilesIfExist(copies, [&](size_t i) { found.push_back(i); });
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const std::string failure =
+        copies[i].error ? Failure([&] { std::rethrow_exception(copies[i].error); }) : "";
+    EXPECT_EQ(failure.empty() ? (copies[i].copied ? "copied" : "none") : failure, cases[i].outcome)
+        << cases[i].target;
+  }
+  EXPECT_EQ(found, std::vector<size_t>{4});
   EXPECT_EQ(ReadHost(C("Single/P.vbp")), "Type=Exe\r\n");
   EXPECT_EQ(ReadHost(C("Out/Copy.vbp")), "Type=Exe\r\n");
   EXPECT_TRUE(fs::is_empty(C("Elsewhere")));

@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <thread>
+#include <unordered_set>
 
 #include "files/dos_attrib.h"
 #include "files/posix_io.h"
@@ -631,6 +635,202 @@ bool LinuxFileSystem::CopyFileIfExists(std::string_view source, std::string_view
 // Copies from this size on leave the window pumping while they run.
 constexpr off_t kLargeCopy = 1 << 20;
 
+// CopyFilesIfExist's small copies of new files into a held folder. Each is decided on the
+// calling thread: its source opened, its target checked, its folder seen to be the one held,
+// and its name found missing in the folder's listing as it stood when the first of them was
+// decided (or among those under way). It is then written, linked in and closed on a thread of
+// its own, in order, while the next is decided; the listing is told of each, in order, once
+// they are done, with the folder's state just before and after its link, so that a change by
+// another process meanwhile still shows as one.
+class LinuxFileSystem::LaterCopies {
+ public:
+  explicit LaterCopies(LinuxFileSystem& fs) : fs_(fs) {}
+  ~LaterCopies() {
+    Finish();
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
+  }
+  LaterCopies(const LaterCopies&) = delete;
+  LaterCopies& operator=(const LaterCopies&) = delete;
+
+  // The request that the copies taken from now on stand for.
+  void For(size_t request) { request_ = request; }
+
+  // Takes the copy of `in` (with `source_st`, `mode` and `dos`) as the new file `name` of
+  // `folder`; false, with nothing taken, where it is to be made at once instead.
+  bool Take(const std::shared_ptr<const HeldFolder>& folder, std::string_view name,
+            std::string_view shown, mode_t mode, std::optional<std::string>& dos, Descriptor& in,
+            const struct stat& source_st) {
+    // Through the link, so that a drive mapped elsewhere meanwhile, or the folder replaced,
+    // shows.
+    struct stat now;
+    if (!Stat(folder->link_path, &now) || !S_ISDIR(now.st_mode) || now.st_dev != folder->dev ||
+        now.st_ino != folder->ino) {
+      return false;
+    }
+    if (folder != folder_) {
+      Finish();
+      folder_ = folder;
+      folder_before_ = now;
+    }
+    std::string folded = FoldCase(name);
+    if (names_.contains(folded)) return false;
+    std::optional<std::optional<std::string>> known =
+        fs_.listings_.MatchKnown(folder->host, folder_before_, name);
+    if (!known || *known) return false;
+    names_.insert(std::move(folded));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Job& job = jobs_.emplace_back();
+      job.request = request_;
+      job.folder = folder;
+      job.name = name;
+      job.shown = shown;
+      job.mode = mode;
+      job.dos = std::move(dos);
+      job.in = in.Release();
+      job.source_st = source_st;
+    }
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
+    return true;
+  }
+
+  // Waits for the copies under way and tells the listing of each that was made; the failed
+  // ones are then among Failures(). The next copy taken begins afresh.
+  void Finish() {
+    folder_.reset();
+    names_.clear();
+    if (jobs_.empty()) return;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return written_ == jobs_.size(); });
+    }
+    for (Job& job : jobs_) {
+      if (job.error) {
+        failures_.emplace_back(job.request, job.error);
+      } else {
+        fs_.listings_.NoteChange(job.folder->host, job.before, &job.name, nullptr,
+                                 job.looked ? &job.after : nullptr);
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.clear();
+    written_ = 0;
+  }
+
+  // The failed copies so far: the request and what its copy raised.
+  const std::vector<std::pair<size_t, std::exception_ptr>>& Failures() const { return failures_; }
+
+ private:
+  struct Job {
+    size_t request = 0;
+    std::shared_ptr<const HeldFolder> folder;
+    std::string name, shown;
+    mode_t mode = 0;
+    std::optional<std::string> dos;
+    int in = -1;
+    struct stat source_st {};
+    // Written by the copying thread.
+    struct stat before {
+    }, after{};
+    bool looked = false;
+    std::exception_ptr error;
+  };
+
+  // The copying thread: the jobs in order, each once it is there.
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || written_ < jobs_.size(); });
+      if (written_ == jobs_.size()) return;
+      Job& job = jobs_[written_];  // a deque's elements stay where they are as it grows
+      lock.unlock();
+      Write(job);
+      lock.lock();
+      ++written_;
+      if (written_ == jobs_.size()) done_.notify_one();
+    }
+  }
+
+  static void Write(Job& job) {
+    Descriptor in(job.in);
+    try {
+      const int folder = job.folder->fd.get();
+      job.looked = ::fstat(folder, &job.before) == 0;
+      Replacement how;
+      how.is_new = true;
+      how.mode = job.mode;
+      ReplaceFileIn(
+          folder, ".", job.name, how,
+          [&](int out, const std::string&) {
+            CopyContent(in.get(), out, job.shown, job.source_st.st_size);
+            // The copy keeps the source's time of last change, as the platform's copy does.
+            timespec times[2] = {{0, UTIME_OMIT}, job.source_st.st_mtim};
+            ::futimens(out, times);
+            // Before the mode, which may make the file read-only.
+            if (job.dos &&
+                ::fsetxattr(out, kDosAttribName, job.dos->data(), job.dos->size(), 0) != 0 &&
+                errno != ENOTSUP) {
+              RaiseFromErrno(errno, job.shown);
+            }
+          },
+          job.shown);
+      job.looked = job.looked && ::fstat(folder, &job.after) == 0;
+    } catch (...) {
+      job.error = std::current_exception();
+    }
+  }
+
+  LinuxFileSystem& fs_;
+  size_t request_ = 0;
+  // The folder of the copies under way, its state when the first was decided, and their
+  // names, folded.
+  std::shared_ptr<const HeldFolder> folder_;
+  struct stat folder_before_ {};
+  std::unordered_set<std::string> names_;
+  std::vector<std::pair<size_t, std::exception_ptr>> failures_;
+
+  std::mutex mutex_;  // guards jobs_, written_ and stop_
+  std::condition_variable wake_, done_;
+  std::deque<Job> jobs_;
+  size_t written_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+void LinuxFileSystem::CopyFilesIfExist(std::span<CopyRequest> copies,
+                                       const std::function<void(size_t)>& found) {
+  LaterCopies later(*this);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    CopyRequest& copy = copies[i];
+    const std::function<void()> found_this = [&found, i] {
+      if (found) found(i);
+    };
+    later.For(i);
+    try {
+      copy.copied = Copy(copy.source, copy.target, /*if_exists=*/true, &found_this, &later);
+    } catch (const RuntimeError&) {
+      // As CopyFileIfExists: what FileExists calls no file is none.
+      if (!FileExists(copy.source)) continue;
+      copy.error = std::current_exception();
+    } catch (...) {
+      copy.error = std::current_exception();
+    }
+  }
+  later.Finish();
+  for (const auto& [request, error] : later.Failures()) {
+    copies[request].copied = false;
+    copies[request].error = error;
+  }
+}
+
 std::shared_ptr<const LinuxFileSystem::HeldFolder> LinuxFileSystem::HeldFor(
     std::string_view path, bool target, std::string_view* name) {
   const size_t separator = path.find_last_of("\\/");
@@ -720,7 +920,7 @@ LinuxFileSystem::HeldCopy LinuxFileSystem::CopyIntoHeld(
 }
 
 bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, bool if_exists,
-                           const std::function<void()>* found) {
+                           const std::function<void()>* found, LaterCopies* later) {
   // Non-blocking, so that a pipe or device under the name cannot hang the copy. The name as
   // given is opened at once: only when that fails is it looked up without regard to case (which
   // then tells why it failed). A held source folder is opened through the drive's link, which
@@ -783,6 +983,15 @@ bool LinuxFileSystem::Copy(std::string_view source, std::string_view target, boo
   std::string_view target_name;
   std::shared_ptr<const HeldFolder> into = HeldFor(target, true, &target_name);
   std::optional<std::string> dos = ReadDosAttribOf(in.get());
+  if (later != nullptr) {
+    if (into && source_st.st_size < kLargeCopy &&
+        later->Take(into, target_name, target, mode, dos, in, source_st)) {
+      if (pump_ != nullptr) pump_->Tick();
+      return true;
+    }
+    // Any other copy is made once those under way are, whatever it meets of them.
+    later->Finish();
+  }
   HeldCopy held =
       into ? CopyIntoHeld(*into, target_name, target, mode, dos, fill) : HeldCopy::kElsewhere;
   if (held == HeldCopy::kStale) {

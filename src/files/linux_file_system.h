@@ -52,6 +52,12 @@ class LinuxFileSystem : public FileSystem {
   void CopyFile(std::string_view source, std::string_view target) override;
   bool CopyFileIfExists(std::string_view source, std::string_view target,
                         const std::function<void()>& found) override;
+  // Each source is opened, its target checked and its copy decided here, in turn; a small copy
+  // of a new file into a held folder is then written and linked in on a thread of its own while
+  // the next is decided, and its folder's listing told of it in turn once all are done. Any
+  // other copy first waits for those before it.
+  void CopyFilesIfExist(std::span<CopyRequest> copies,
+                        const std::function<void(size_t)>& found) override;
   void DeleteFile(std::string_view path) override;
   void CreateFolder(std::string_view path) override;
 
@@ -115,8 +121,10 @@ class LinuxFileSystem : public FileSystem {
   Located LocateTarget(std::string_view path, const WindowsPath& abs, const std::string& root);
   // CopyFile; with `if_exists`, false instead of 53 or 76 when the source is no file, and
   // `found` (if set) called once it is.
+  // `later`: CopyFilesIfExist's copies under way, which this one may join.
+  class LaterCopies;
   bool Copy(std::string_view source, std::string_view target, bool if_exists,
-            const std::function<void()>* found = nullptr);
+            const std::function<void()>* found = nullptr, LaterCopies* later = nullptr);
   // The folder of a file that copies lately came from or went into, resolved once: a project's
   // members lie side by side, and so do their copies. Only a path "X:\...\folder\name" whose
   // name is one plain component is held; what the host holds is looked at again on every use.

@@ -452,6 +452,83 @@ TEST_F(LinuxFileSystemTest, CopiesASourceOnlyWhereThereIsOne) {
   EXPECT_EQ(Entries(C("dst")), std::vector<std::string>{"x.bas"});
 }
 
+// A long list copied at once ends as the same copies made one by one: the same outcome for each
+// (copied, passed over, refused), the same files with their times, the hook called for each source
+// found, and a listing of the folder that still finds every name it now holds under any spelling.
+TEST_F(LinuxFileSystemTest, CopiesALongListAtOnceAsOneByOne) {
+  constexpr int kFiles = 400;
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 7 != 3) Put(C("src/M" + std::to_string(i) + ".bas"), "module " + std::to_string(i));
+  }
+  fs::create_directories(C("src/M10.bas"));  // a folder under a member's name: no source
+  std::vector<FileSystem::CopyRequest> at_once, one_by_one;
+  for (const char* folder : {"one", "all"}) {
+    const std::string dst = std::string("dst_") + folder;
+    Put(C(dst + "/Old5.bas"), "old");
+    Put(C(dst + "/M6.bas"), "read only");
+    fs::permissions(C(dst + "/M6.bas"), fs::perms(0444));
+    // A folder last changed a while ago: its listing, once read, is trusted as it stands, and
+    // the copies into it may overlap.
+    fs::last_write_time(C(dst), fs::last_write_time(C(dst)) - std::chrono::hours(1));
+    std::vector<FileSystem::CopyRequest>& list = folder[0] == 'o' ? one_by_one : at_once;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = i == 5 ? "OLD5.BAS" : "M" + std::to_string(i) + ".bas";
+      list.push_back({"C:\\src\\M" + std::to_string(i) + ".bas",
+                      (i == 9 ? "C:\\nowhere\\" : "C:\\" + dst + "\\") + name, false, nullptr});
+    }
+  }
+  // A target the hook refuses is refused once its source is found, with nothing written.
+  const auto hook = [](size_t i) {
+    if (i == 20) Raise(err::kPermissionDenied, "Permission denied: refused");
+  };
+  for (size_t i = 0; i < one_by_one.size(); ++i) {
+    FileSystem::CopyRequest& copy = one_by_one[i];
+    try {
+      copy.copied = fs_.CopyFileIfExists(copy.source, copy.target, [&] { hook(i); });
+    } catch (...) {
+      copy.error = std::current_exception();
+    }
+  }
+  std::vector<size_t> found;
+  fs_.CopyFilesIfExist(at_once, [&](size_t i) {
+    found.push_back(i);
+    hook(i);
+  });
+  const auto outcome = [&](const FileSystem::CopyRequest& copy) {
+    if (!copy.error) return std::string(copy.copied ? "copied" : "passed over");
+    return ErrorOf([&] { std::rethrow_exception(copy.error); });
+  };
+  std::vector<size_t> found_one_by_one;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string want = outcome(one_by_one[i]);
+    const size_t at = want.find("dst_one");
+    if (at != std::string::npos) want.replace(at, 7, "dst_all");
+    EXPECT_EQ(outcome(at_once[i]), want) << i;
+    if (i % 7 != 3) found_one_by_one.push_back(static_cast<size_t>(i));
+  }
+  EXPECT_EQ(found, found_one_by_one);
+  EXPECT_EQ(outcome(at_once[6]).substr(0, 3), "70:");
+  EXPECT_EQ(outcome(at_once[9]).substr(0, 3), "76:");
+  EXPECT_EQ(outcome(at_once[20]), "70: Permission denied: refused");
+  EXPECT_EQ(outcome(at_once[10]), "passed over");
+  EXPECT_EQ(Entries(C("dst_all")), Entries(C("dst_one")));
+  for (const std::string& name : Entries(C("dst_all"))) {
+    EXPECT_EQ(Get(C("dst_all/" + name)), Get(C("dst_one/" + name))) << name;
+    if (name != "M6.bas") {
+      EXPECT_EQ(fs::last_write_time(C("dst_all/" + name)),
+                fs::last_write_time(C("dst_one/" + name)))
+          << name;
+    }
+  }
+  EXPECT_EQ(Get(C("dst_all/Old5.bas")), "module 5");
+  // Every name made at once is found under another spelling: the copy replaces it.
+  fs_.CopyFile("C:\\src\\M1.bas", "C:\\dst_all\\m200.BAS");
+  fs_.CopyFile("C:\\src\\M1.bas", "C:\\dst_all\\M399.BAS");
+  EXPECT_EQ(Get(C("dst_all/M200.bas")), "module 1");
+  EXPECT_EQ(Get(C("dst_all/M399.bas")), "module 1");
+  EXPECT_EQ(Entries(C("dst_all")).size(), Entries(C("dst_one")).size());
+}
+
 // The target of a copy in a folder whose listing is known: another spelling of its name is the
 // file there (the exact one winning), and a file that another process made meanwhile is found.
 TEST_F(LinuxFileSystemTest, ACopyFindsItsTargetUnderAnotherSpellingInAKnownFolder) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kav {
 
@@ -26,6 +27,8 @@ class Descriptor {
   void Reset(int fd);
   // Closes now, reporting the error of close (a delayed write error may only show here).
   int Close();
+  // Hands the descriptor over to the caller, who closes it.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -1,7 +1,9 @@
 #include "vbproject/copy_designer_files.h"
 
 #include <array>
+#include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "converter/converter.h"
 #include "converter/file_helpers.h"
@@ -297,17 +299,32 @@ bool PrepareTarget(LoadedConverter& c, const std::string& target) {
 // it first would have left, without a look at every target that is new. A missing source is
 // told by the copy's own look at it, without an error: a project may name many, and an error
 // costs far more than the look.
-bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::string& target) {
-  FileSystem& fs = c.fs();
-  try {
-    if (!fs.CopyFileIfExists(source, target, {})) return false;
-  } catch (const RuntimeError& e) {
-    if (!fs.FileExists(source)) return false;
-    if (e.number() != err::kPermissionDenied || !PrepareTarget(c, target)) throw;
-    fs.CopyFile(source, target);
+// The rest of CopyMemberFile, once the copy of `copy` is made or has failed.
+bool FinishMemberCopy(LoadedConverter& c, const FileSystem::CopyRequest& copy) {
+  if (copy.error) {
+    try {
+      std::rethrow_exception(copy.error);
+    } catch (const RuntimeError& e) {
+      FileSystem& fs = c.fs();
+      if (!fs.FileExists(copy.source)) return false;
+      if (e.number() != err::kPermissionDenied || !PrepareTarget(c, copy.target)) throw;
+      fs.CopyFile(copy.source, copy.target);
+    }
+  } else if (!copy.copied) {
+    return false;
   }
-  if (RoleAccount* account = Noting(c)) account->NoteFile(target, FileHow::kCopied);
+  if (RoleAccount* account = Noting(c)) account->NoteFile(copy.target, FileHow::kCopied);
   return true;
+}
+
+bool CopyMemberFile(LoadedConverter& c, const std::string& source, const std::string& target) {
+  FileSystem::CopyRequest copy{source, target, false, nullptr};
+  try {
+    copy.copied = c.fs().CopyFileIfExists(source, target, {});
+  } catch (...) {
+    copy.error = std::current_exception();
+  }
+  return FinishMemberCopy(c, copy);
 }
 
 // Copies the main file of a form-like member with the project renamed in it; false when the
@@ -431,6 +448,92 @@ bool CopyMember(LoadedConverter& c, std::string_view Line, std::string_view Sour
   }
   return true;
 }
+
+// Member lines whose one file is copied as it stands, gathered so that their copies are made
+// at once (FileSystem::CopyFilesIfExist), which a port may overlap. Each line is then finished
+// in turn, with the messages, the account's notes and the line that DescribeMember gives it.
+// Any other line is handled once those gathered are finished.
+class MemberBatch {
+ public:
+  // What becomes of a member line once it is finished: `handled` (else it is kept as read),
+  // and its new line.
+  using Emit = std::function<void(std::string_view line, bool handled, std::string_view new_line)>;
+  MemberBatch(LoadedConverter& c, std::string_view target_folder, MemberCopy& m, Emit emit)
+      : c_(c), target_folder_(target_folder), m_(m), emit_(std::move(emit)) {}
+
+  // Takes the member line `line` when its one file is copied as it stands; false for any other
+  // member line (also one that cannot be planned: DescribeMember then tells why).
+  bool Take(std::string_view line, std::string_view source_folder) {
+    MemberPlan& plan = m_.plan;
+    try {
+      if (!PlanMemberLine(line, source_folder, c_.copy_state, plan)) return false;
+      if (plan.begin_lines || plan.files.size() != 1 || !plan.named_file.empty() ||
+          !IsFileComponent(plan.files.front()) ||
+          m_.same_folder.Same(c_.fs(), plan.source_dir, target_folder_)) {
+        return false;
+      }
+    } catch (const RuntimeError&) {
+      return false;
+    }
+    const std::string& file = plan.files.front();
+    const std::string_view name = DropLeadingBlanks(file);
+    // Two copies to one file are made in line order, each after the one before.
+    std::string folded = FoldCase(name);
+    if (copies_.size() >= kMostAtOnce || targets_.contains(folded)) Flush();
+    targets_.insert(std::move(folded));
+    Member& member = members_.emplace_back();
+    member.line = line;
+    member.new_line = plan.new_line;
+    member.source_dir = plan.source_dir;
+    member.file = file;
+    FileSystem::CopyRequest& copy = copies_.emplace_back();
+    JoinPath(copy.source, plan.source_dir, file);
+    JoinPath(copy.target, target_folder_, name);
+    return true;
+  }
+
+  void Flush() {
+    if (members_.empty()) return;
+    c_.fs().CopyFilesIfExist(copies_, {});
+    for (size_t i = 0; i < members_.size(); ++i) {
+      const Member& member = members_[i];
+      const FileSystem::CopyRequest& copy = copies_[i];
+      const bool handled = Trap(
+          c_.ui(), kGetSourceFileDescription, kThreeBlanks,
+          [&] {
+            if (FinishMemberCopy(c_, copy)) {
+              m_.copied.Note(c_, member.source_dir, member.file, DropLeadingBlanks(member.file),
+                             copy.target);
+            } else if (RoleAccount* account = Noting(c_)) {
+              account->NotePassedOver(passed_over::kMissingMember, copy.source);
+            }
+            return true;
+          },
+          err::kPermissionDenied);
+      emit_(member.line, handled, member.new_line);
+    }
+    members_.clear();
+    copies_.clear();
+    targets_.clear();
+  }
+
+ private:
+  struct Member {
+    std::string_view line;
+    std::string new_line, source_dir, file;
+  };
+  // Copies gathered at most before they are made: the window between a look at the target
+  // folder and the last copy into it stays short.
+  static constexpr size_t kMostAtOnce = 256;
+
+  LoadedConverter& c_;
+  std::string_view target_folder_;
+  MemberCopy& m_;
+  Emit emit_;
+  std::vector<Member> members_;
+  std::vector<FileSystem::CopyRequest> copies_;
+  std::unordered_set<std::string> targets_;  // folded names in the target folder
+};
 
 bool DescribeMember(LoadedConverter& c, std::string_view Line, std::string_view SourceFolder,
                     std::string_view TargetFolder, std::string& NewLine, MemberCopy& m) {
@@ -574,16 +677,23 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
     std::string new_line;
     RoleAccount* account = Noting(c);
     size_t lines_changed = 0;
+    // A member that could not be handled keeps its line as it was read.
+    auto member_done = [&](std::string_view line, bool handled, std::string_view written) {
+      out.append(handled ? written : line).append("\r\n");
+      if (handled && written != line) ++lines_changed;
+      if (!handled && account != nullptr) {
+        account->NotePassedOver(passed_over::kLineAsRead, source + ": " + FromAnsi(line));
+      }
+    };
+    MemberBatch batch(c, TargetFolder, members, member_done);
     for (std::string_view line : lines) {
-      if (IsMemberLine(line)) {
+      const bool member = IsMemberLine(line);
+      if (member && batch.Take(line, SourceFolder)) continue;
+      batch.Flush();
+      if (member) {
         new_line.clear();
-        // A member that could not be handled keeps its line as it was read.
-        bool handled = DescribeMember(c, line, SourceFolder, TargetFolder, new_line, members);
-        out.append(handled ? std::string_view(new_line) : line).append("\r\n");
-        if (handled && new_line != line) ++lines_changed;
-        if (!handled && account != nullptr) {
-          account->NotePassedOver(passed_over::kLineAsRead, source + ": " + FromAnsi(line));
-        }
+        const bool handled = DescribeMember(c, line, SourceFolder, TargetFolder, new_line, members);
+        member_done(line, handled, new_line);
       } else if (std::optional<std::string> written = RewriteProjectLine(line, names)) {
         out.append(*written).append("\r\n");
         if (*written != line) {
@@ -595,6 +705,7 @@ bool SaveDesignerFile(LoadedConverter& c, std::string_view SourceFolder,
         ++lines_changed;  // dropped
       }
     }
+    batch.Flush();
     if (!AppendSection.empty()) {
       out.append("[Kavorin4]\r\nProjectName=").append(target_ansi).append("\r\n");
       lines_changed += 2;
