@@ -686,7 +686,9 @@ class LinuxFileSystem::LaterCopies {
     if (!known || *known) return false;
     names_.insert(std::move(folded));
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      // A few ahead are enough to keep the thread busy; each holds its source open.
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return jobs_.size() - written_ < kMostAhead; });
       Job& job = jobs_.emplace_back();
       job.request = request_;
       job.folder = folder;
@@ -755,7 +757,7 @@ class LinuxFileSystem::LaterCopies {
       Write(job);
       lock.lock();
       ++written_;
-      if (written_ == jobs_.size()) done_.notify_one();
+      done_.notify_one();
     }
   }
 
@@ -787,6 +789,8 @@ class LinuxFileSystem::LaterCopies {
       job.error = std::current_exception();
     }
   }
+
+  static constexpr size_t kMostAhead = 32;
 
   LinuxFileSystem& fs_;
   size_t request_ = 0;
