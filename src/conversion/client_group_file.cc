@@ -6,6 +6,7 @@
 #include "converter/converter.h"
 #include "converter/request.h"
 #include "locale/code_page.h"
+#include "runtime/error.h"
 #include "runtime/trap.h"
 #include "vbproject/copy_designer_files.h"
 
@@ -76,7 +77,13 @@ bool CreateClientDesignerProject(LoadedConverter& c, const ConversionRequest& re
   const std::string& client_name = request.client.name;
 
   if (!IsGroupName(designer_project)) {
-    // A client without its project file is none the studio can open.
+    // A client without its project file is none the studio can open; a missing one is said,
+    // as a missing group file is.
+    const std::string project = single_folder + "\\" + single_name + ".vbp";
+    if (!fs.FileExists(project)) {
+      return Trap(c.ui(), "CreateClientDesignerProject", kThreeBlanks,
+                  [&]() -> bool { Raise(err::kFileNotFound, "File not found: " + project); });
+    }
     bool copied = false;
     Skip([&] { copied = CopyProject(c, single_folder, single_name, client_folder, client_name); });
     return copied;

@@ -190,6 +190,13 @@ TEST_F(ClientGroupTest, LeavesOutMembersThatFailAndGoesOn) {
   EXPECT_EQ(files.Snapshot("C:\\Projects"), projects);
 }
 
+TEST_F(ClientGroupTest, SaysThatTheSingleProjectFileIsMissing) {
+  EXPECT_FALSE(CreateClientDesignerProject(c, view.Request(), "Whatever.vbp", hand_off));
+  EXPECT_TRUE(files.List("C:\\Clients\\Client1").empty());
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"CreateClientDesignerProject: 53   File not "
+                                                 "found: C:\\Projects\\Single1\\Single1.vbp"});
+}
+
 TEST_F(ClientGroupTest, CopiesNothingWithoutBothGroupFiles) {
   files.WriteGroup("C:\\Projects\\Single1", "Single1", "Single1.vbg",
                    {"StartupProject=Single1.vbp", "Project=Lib\\Lib.vbp"});
