@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -644,15 +645,13 @@ constexpr off_t kLargeCopy = 1 << 20;
 // another process meanwhile still shows as one.
 class LinuxFileSystem::LaterCopies {
  public:
-  explicit LaterCopies(LinuxFileSystem& fs) : fs_(fs) {}
+  // At most `most` copies are taken.
+  LaterCopies(LinuxFileSystem& fs, size_t most) : fs_(fs) { jobs_.reserve(most); }
   ~LaterCopies() {
     Finish();
     if (thread_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-      }
-      wake_.notify_one();
+      stop_ = true;
+      Wake();
       thread_.join();
     }
   }
@@ -683,24 +682,26 @@ class LinuxFileSystem::LaterCopies {
     if (names_.contains(folded)) return false;
     std::optional<std::optional<std::string>> known =
         fs_.listings_.MatchKnown(folder->host, folder_before_, name);
-    if (!known || *known) return false;
+    if (!known || *known || jobs_.size() == jobs_.capacity()) return false;
     names_.insert(std::move(folded));
-    {
-      // A few ahead are enough to keep the thread busy; each holds its source open.
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [&] { return jobs_.size() - written_ < kMostAhead; });
-      Job& job = jobs_.emplace_back();
-      job.request = request_;
-      job.folder = folder;
-      job.name = name;
-      job.shown = shown;
-      job.mode = mode;
-      job.dos = std::move(dos);
-      job.in = in.Release();
-      job.source_st = source_st;
+    // A few ahead keep the thread busy; each holds its source open.
+    const size_t pushed = jobs_.size();
+    WaitUntil([&] { return pushed - written_.load() < kMostAhead; });
+    Job& job = jobs_.emplace_back();  // within the room reserved: no job moves
+    job.request = request_;
+    job.folder = folder;
+    job.name = name;
+    job.shown = shown;
+    job.mode = mode;
+    job.dos = std::move(dos);
+    job.in = in.Release();
+    job.source_st = source_st;
+    pushed_.store(pushed + 1);
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { Run(); });
+    } else if (sleeping_.load()) {
+      Wake();
     }
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-    wake_.notify_one();
     return true;
   }
 
@@ -709,12 +710,11 @@ class LinuxFileSystem::LaterCopies {
   void Finish() {
     folder_.reset();
     names_.clear();
-    if (jobs_.empty()) return;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      done_.wait(lock, [&] { return written_ == jobs_.size(); });
-    }
-    for (Job& job : jobs_) {
+    const size_t pushed = jobs_.size();
+    if (finished_ == pushed) return;
+    WaitUntil([&] { return written_.load() == pushed; });
+    for (; finished_ < pushed; ++finished_) {
+      Job& job = jobs_[finished_];
       if (job.error) {
         failures_.emplace_back(job.request, job.error);
       } else {
@@ -722,9 +722,6 @@ class LinuxFileSystem::LaterCopies {
                                  job.looked ? &job.after : nullptr);
       }
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.clear();
-    written_ = 0;
   }
 
   // The failed copies so far: the request and what its copy raised.
@@ -746,18 +743,55 @@ class LinuxFileSystem::LaterCopies {
     std::exception_ptr error;
   };
 
-  // The copying thread: the jobs in order, each once it is there.
+  // A wait between two looks at the other thread's progress: a copy takes some microseconds,
+  // far less than a sleep and a wake-up of a thread cost.
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+  }
+
+  // Waits for the copying thread until `done()`: a while by looks alone, then giving way to
+  // other threads between looks, as on a machine whose processors are all busy.
+  template <typename Done>
+  static void WaitUntil(Done done) {
+    for (int looks = 0; !done(); ++looks) {
+      if (looks < kLooks) {
+        Pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.notify_one();
+  }
+
+  // The copying thread: the jobs in order, each once it is there. Between jobs it looks a while
+  // for the next before it sleeps.
   void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    size_t written = 0;
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || written_ < jobs_.size(); });
-      if (written_ == jobs_.size()) return;
-      Job& job = jobs_[written_];  // a deque's elements stay where they are as it grows
-      lock.unlock();
-      Write(job);
-      lock.lock();
-      ++written_;
-      done_.notify_one();
+      if (written < pushed_.load()) {
+        Write(jobs_[written]);
+        written_.store(++written);
+        continue;
+      }
+      if (stop_.load()) return;
+      bool more = false;
+      for (int i = 0; i < kLooks && !more; ++i) {
+        Pause();
+        more = written < pushed_.load() || stop_.load();
+      }
+      if (more) continue;
+      std::unique_lock<std::mutex> lock(mutex_);
+      sleeping_.store(true);
+      wake_.wait(lock, [&] { return written < pushed_.load() || stop_.load(); });
+      sleeping_.store(false);
     }
   }
 
@@ -791,6 +825,7 @@ class LinuxFileSystem::LaterCopies {
   }
 
   static constexpr size_t kMostAhead = 32;
+  static constexpr int kLooks = 20000;
 
   LinuxFileSystem& fs_;
   size_t request_ = 0;
@@ -801,17 +836,20 @@ class LinuxFileSystem::LaterCopies {
   std::unordered_set<std::string> names_;
   std::vector<std::pair<size_t, std::exception_ptr>> failures_;
 
-  std::mutex mutex_;  // guards jobs_, written_ and stop_
-  std::condition_variable wake_, done_;
-  std::deque<Job> jobs_;
-  size_t written_ = 0;
-  bool stop_ = false;
+  // Taken on this thread, written on the other: jobs_[i] is the other's from the moment
+  // pushed_ passes i until written_ does.
+  std::vector<Job> jobs_;
+  size_t finished_ = 0;  // the jobs whose outcome is told
+  std::atomic<size_t> pushed_{0}, written_{0};
+  std::atomic<bool> stop_{false}, sleeping_{false};
+  std::mutex mutex_;  // with wake_, for the thread's sleep
+  std::condition_variable wake_;
   std::thread thread_;
 };
 
 void LinuxFileSystem::CopyFilesIfExist(std::span<CopyRequest> copies,
                                        const std::function<void(size_t)>& found) {
-  LaterCopies later(*this);
+  LaterCopies later(*this, copies.size());
   for (size_t i = 0; i < copies.size(); ++i) {
     CopyRequest& copy = copies[i];
     const std::function<void()> found_this = [&found, i] {
