@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "files/dos_attrib.h"
 #include "files/posix_io.h"
@@ -683,6 +684,12 @@ class LinuxFileSystem::LaterCopies {
     std::optional<std::optional<std::string>> known =
         fs_.listings_.MatchKnown(folder->host, folder_before_, name);
     if (!known || *known || jobs_.size() == jobs_.capacity()) return false;
+    // The unnamed file is opened here, which leaves the other thread less to do.
+    Replacement how;
+    how.is_new = true;
+    how.mode = mode;
+    const int out = OpenUnnamed(folder->fd.get(), ".", how);
+    if (out < 0) return false;
     names_.insert(std::move(folded));
     // A few ahead keep the thread busy; each holds its source open.
     const size_t pushed = jobs_.size();
@@ -695,6 +702,7 @@ class LinuxFileSystem::LaterCopies {
     job.mode = mode;
     job.dos = std::move(dos);
     job.in = in.Release();
+    job.out = out;
     job.source_st = source_st;
     pushed_.store(pushed + 1);
     if (!thread_.joinable()) {
@@ -735,6 +743,7 @@ class LinuxFileSystem::LaterCopies {
     mode_t mode = 0;
     std::optional<std::string> dos;
     int in = -1;
+    int out = -1;  // the unnamed file, opened
     struct stat source_st {};
     // Written by the copying thread.
     struct stat before {
@@ -817,7 +826,7 @@ class LinuxFileSystem::LaterCopies {
               RaiseFromErrno(errno, job.shown);
             }
           },
-          job.shown);
+          job.shown, std::exchange(job.out, -1));
       job.looked = job.looked && ::fstat(folder, &job.after) == 0;
     } catch (...) {
       job.error = std::current_exception();

@@ -192,27 +192,42 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
   ReplaceFileIn(AT_FDCWD, folder, name, how, fill, what);
 }
 
+namespace {
+
+// A new file without a given mode gets the usual one (0666 less the umask) from open itself.
+// A given mode that leaves the owner write access (which the content and the attributes still
+// need) is given at once too, and set afterwards only where the umask took bits off: a change
+// of mode costs a write of the file's inode, a look at it does not.
+bool ModeAtOnce(const Replacement& how) {
+  return how.mode && (*how.mode & ~static_cast<mode_t>(0777)) == 0 && (*how.mode & S_IWUSR) != 0;
+}
+
+mode_t CreateMode(const Replacement& how) {
+  return !how.mode ? 0666 : ModeAtOnce(how) ? *how.mode : 0600;
+}
+
+}  // namespace
+
+int OpenUnnamed(int dir, const std::string& folder, const Replacement& how) {
+  if (!how.is_new || how.named) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::openat(dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, CreateMode(how));
+}
+
 void ReplaceFileIn(int dir, const std::string& folder, const std::string& name,
                    const Replacement& how,
                    const std::function<void(int fd, const std::string& temporary)>& fill,
-                   const std::string& what) {
+                   const std::string& what, int opened) {
   const std::string host = JoinPath(folder, name);
-  // A new file without a given mode gets the usual one (0666 less the umask) from open itself.
-  // A given mode that leaves the owner write access (which the content and the attributes still
-  // need) is given at once too, and set afterwards only where the umask took bits off: a change
-  // of mode costs a write of the file's inode, a look at it does not.
-  const bool mode_at_once =
-      how.mode && (*how.mode & ~static_cast<mode_t>(0777)) == 0 && (*how.mode & S_IWUSR) != 0;
-  const mode_t create_mode = !how.mode ? 0666 : mode_at_once ? *how.mode : 0600;
+  const bool mode_at_once = ModeAtOnce(how);
+  const mode_t create_mode = CreateMode(how);
   // A new file is written as an unnamed file and linked in when complete: one step in the
   // folder, and nothing to leave behind. An existing one is replaced by renaming a named
   // temporary over it.
-  bool unnamed = false;
-  int fd = -1;
-  if (how.is_new && !how.named) {
-    fd = ::openat(dir, folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
-    unnamed = fd >= 0;
-  }
+  int fd = opened >= 0 ? opened : OpenUnnamed(dir, folder, how);
+  bool unnamed = fd >= 0;
   std::string temp;
   if (!unnamed) {
     temp = JoinPath(folder, TemporaryNameFor(name));

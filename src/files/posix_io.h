@@ -91,9 +91,14 @@ void ReplaceFile(const std::string& folder, const std::string& name, const Repla
 // The same in the folder `folder` relative to the open folder `dir` ("." for `dir` itself;
 // AT_FDCWD and a host path for ReplaceFile): the kernel then walks no long path for the unnamed
 // file and its link. The temporary's path given to `fill` is relative to `dir` too.
+// `unnamed`: the file to write, as OpenUnnamed gave it for the same folder and `how` (it is then
+// closed here whatever happens); -1 to open it here.
 void ReplaceFileIn(int dir, const std::string& folder, const std::string& name,
                    const Replacement& how,
                    const std::function<void(int fd, const std::string& temporary)>& fill,
-                   const std::string& what);
+                   const std::string& what, int unnamed = -1);
+// The unnamed file that ReplaceFileIn writes a new file of `how` into, opened ahead: -1 (errno
+// set) when there is none to be had, ReplaceFileIn then finding why or another way.
+int OpenUnnamed(int dir, const std::string& folder, const Replacement& how);
 
 }  // namespace kav
