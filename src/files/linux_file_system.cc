@@ -856,8 +856,15 @@ class LinuxFileSystem::LaterCopies {
   std::thread thread_;
 };
 
+// From this many copies at once on, a thread of their own pays for its start.
+constexpr size_t kOverlapFrom = 64;
+
 void LinuxFileSystem::CopyFilesIfExist(std::span<CopyRequest> copies,
                                        const std::function<void(size_t)>& found) {
+  if (copies.size() < kOverlapFrom) {
+    FileSystem::CopyFilesIfExist(copies, found);
+    return;
+  }
   LaterCopies later(*this, copies.size());
   for (size_t i = 0; i < copies.size(); ++i) {
     CopyRequest& copy = copies[i];
